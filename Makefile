@@ -1,0 +1,37 @@
+# The two commands of the README; each installs what is missing, configures and builds.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+WERROR ?= 0
+SANITIZE ?= 0
+
+ifeq ($(SANITIZE),1)
+BUILD := $(BUILD)-sanitize
+endif
+
+CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDERSHOW_WERROR=$(WERROR) -DFOLDERSHOW_SANITIZE=$(SANITIZE)
+
+.PHONY: deps configure build run test bench clean format
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/app/foldershow
+
+test: build
+	ctest --test-dir $(BUILD) --no-tests=error --output-on-failure -j $(JOBS)
+
+bench: build
+	bench/run $(BUILD)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-sanitize

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Walks chosen folders into one flat list of image or MP3 file paths.
+class FileUtil {
+public:
+    static constexpr std::int32_t kImages = 1;
+    static constexpr std::int32_t kMusic = 2; // any value other than kImages means music
+
+    FileUtil() = default;
+
+    // Appends to fileList every qualifying file under each folder, in the
+    // order given, depth first; then shuffles the whole list when asked.
+    void GetAllFile(const std::vector<std::string>& folderURLs, std::vector<std::string>& fileList,
+                    std::int32_t fileType, bool shuffle);
+
+    // Appends the qualifying files under one folder and all folders below it.
+    void GetAllFileSub(const std::string& path, std::vector<std::string>& fileList,
+                       std::int32_t fileType);
+};

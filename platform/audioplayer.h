@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/audiooutput.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// An audio player that holds one track at a time. When the track has played
+// to its end (or cannot play at all), stop() is called on the main thread, so
+// a subclass that overrides stop() can move on to another track.
+class AudioPlayer : private AudioOutputListener {
+public:
+    AudioPlayer();
+    ~AudioPlayer() override;
+    AudioPlayer(const AudioPlayer&) = delete;
+    AudioPlayer& operator=(const AudioPlayer&) = delete;
+
+    // Loads the file at path into this player, replacing the previous track.
+    bool initWithContentsOfFile(const std::string& path);
+    void play();
+    // Halts the sound.
+    virtual void stop();
+    bool isPlaying() const;
+
+private:
+    void trackEnded() override;
+
+    std::unique_ptr<AudioOutput> m_output;
+};
+
+} // namespace platform

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/geometry.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// The decoded or decodable content of one image file; the toolkit side
+// defines what it holds.
+class ImageData {
+public:
+    virtual ~ImageData() = default;
+    // Upright size in pixels, after any orientation the file asks for.
+    virtual int pixelsWide() const = 0;
+    virtual int pixelsHigh() const = 0;
+    // The image's own size in points.
+    virtual Size size() const = 0;
+};
+
+// An image loaded from a file; null when the file cannot be read or decoded.
+// Every query on a null image yields 0.
+class Image {
+public:
+    Image() = default;
+    explicit Image(std::shared_ptr<const ImageData> data) : m_data(std::move(data)) {}
+
+    // Loads through the process's image loader.
+    static Image initWithContentsOfFile(const std::string& path);
+
+    bool isNull() const { return !m_data; }
+    int pixelsWide() const { return m_data ? m_data->pixelsWide() : 0; }
+    int pixelsHigh() const { return m_data ? m_data->pixelsHigh() : 0; }
+    Size size() const { return m_data ? m_data->size() : Size{}; }
+    const ImageData* data() const { return m_data.get(); }
+
+private:
+    std::shared_ptr<const ImageData> m_data;
+};
+
+class ImageLoader {
+public:
+    virtual ~ImageLoader() = default;
+    // Reads the file as it is now. A file that is not a regular file, cannot
+    // be read, cannot be decoded or is over the decoder's memory limit gives
+    // a null image, at once.
+    virtual Image load(const std::string& path) = 0;
+    // A hint: the file at path will likely be drawn next at about the given
+    // size. A loader may prepare it in the background; load() must still give
+    // the file's current content.
+    virtual void prefetch(const std::string& path, Size drawSize) {
+        (void)path;
+        (void)drawSize;
+    }
+};
+
+} // namespace platform

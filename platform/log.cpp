@@ -1,0 +1,45 @@
+#include "platform/log.h"
+
+#include "platform/services.h"
+
+namespace platform {
+
+std::string formatLogMessage(std::string_view format, std::initializer_list<LogArg> args) {
+    std::string out;
+    out.reserve(format.size() + 64);
+    auto next = args.begin();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c != '%' || i + 1 == format.size()) {
+            out += c;
+            continue;
+        }
+        const char spec = format[i + 1];
+        if (spec == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        if ((spec != '@' && spec != 'd') || next == args.end()) {
+            out += c;
+            continue;
+        }
+        const auto& value = next->value();
+        if (const auto* text = std::get_if<std::string_view>(&value)) {
+            out += *text;
+        } else {
+            out += std::to_string(std::get<std::int64_t>(value));
+        }
+        ++next;
+        ++i;
+    }
+    return out;
+}
+
+void logLine(std::string_view format, std::initializer_list<LogArg> args) {
+    if (LogSink* sink = services().log) {
+        sink->write(formatLogMessage(format, args));
+    }
+}
+
+} // namespace platform

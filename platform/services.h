@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/audiooutput.h"
+#include "platform/filesystem.h"
+#include "platform/folderchooser.h"
+#include "platform/image.h"
+#include "platform/log.h"
+#include "platform/pointer.h"
+#include "platform/randomsource.h"
+#include "platform/screensaver.h"
+#include "platform/timer.h"
+
+namespace platform {
+
+// The services of the process. applicationMain() installs the real ones
+// before anything else runs; tests install doubles. None is owned here.
+struct Services {
+    LogSink* log = nullptr;
+    RandomSource* random = nullptr;
+    FileSystem* files = nullptr;
+    TimerService* timers = nullptr;
+    Pointer* pointer = nullptr;
+    ScreenSaver* screenSaver = nullptr;
+    FolderChooserFactory* choosers = nullptr;
+    AudioBackend* audio = nullptr;
+    ImageLoader* images = nullptr;
+};
+
+const Services& services();
+// Replaces the process's services; returns the previous set.
+Services installServices(const Services& next);
+
+} // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/timer.h"
+#include "platform/view.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The view the slideshow plays on: one image a second, full screen, paused
+// and resumed by a click.
+class ImagePain : public platform::View {
+public:
+    explicit ImagePain(const platform::Rect& frame);
+    static std::unique_ptr<ImagePain> initWithFrame(const platform::Rect& frame);
+
+    // Starts a show of every image under the folders. Returns true.
+    bool set1stImage(const std::vector<std::string>& folderURLs, bool shuffle);
+    // The slide timer's action.
+    void updateImage(platform::Timer& timer);
+    // True when the index designates a slide; otherwise ends the show.
+    bool setImage();
+
+    void drawRect(platform::GraphicsContext& context, const platform::Rect& dirtyRect) override;
+    void mouseDown(const platform::MouseEvent& event) override;
+    void mouseUp(const platform::MouseEvent& event) override;
+    void mouseDragged(const platform::MouseEvent& event) override;
+    void keyDown(const platform::KeyEvent& event) override;
+    bool acceptsFirstResponder() override;
+    bool becomeFirstResponder() override;
+};
