@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Walks chosen folders into one flat list of image or MP3 file paths.
@@ -20,4 +21,9 @@ public:
     // Appends the qualifying files under one folder and all folders below it.
     void GetAllFileSub(const std::string& path, std::vector<std::string>& fileList,
                        std::int32_t fileType);
+
+private:
+    static void gather(const std::string& path, std::vector<std::string>& fileList,
+                       std::string_view type);
+    static void shuffleInPlace(std::vector<std::string>& fileList);
 };

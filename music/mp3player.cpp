@@ -1,11 +1,75 @@
 #include "music/mp3player.h"
 
-mp3Player::mp3Player() = default;
+#include "media/fileutil.h"
+#include "music/mp3player_testing.h"
+#include "platform/log.h"
 
-bool mp3Player::set1stMusic(const std::vector<std::string>& /*folderURLs*/, bool /*shuffle*/) {
+#include <cstdint>
+#include <optional>
+
+namespace {
+
+// One playlist for the process, shared by every player: a player that is
+// being replaced and its successor work on the same list until the
+// successor's set1stMusic gathers a new one.
+std::optional<std::vector<std::string>> musicList;
+std::int32_t musicIndex = 0;
+FileUtil musicFileUtil;
+
+std::uint64_t musicCount() {
+    return musicList ? musicList->size() : 0;
+}
+
+} // namespace
+
+mp3Player::mp3Player() {
+    musicFileUtil = FileUtil();
+}
+
+bool mp3Player::set1stMusic(const std::vector<std::string>& folderURLs, bool shuffle) {
+    musicList.emplace();
+    musicFileUtil.GetAllFile(folderURLs, *musicList, FileUtil::kMusic, shuffle);
+    musicIndex = 0;
+    if (musicList->empty()) {
+        return true;
+    }
+    const std::string& path = musicList->front();
+    platform::logLine("set1stMusic path=%@", {path});
+    initWithContentsOfFile(path);
+    play();
     return true;
 }
 
-void mp3Player::stop() { AudioPlayer::stop(); }
+// Also the end-of-track call. A track that cannot be loaded or played is
+// reported as ended by the audio back end, later, from the main loop; so a
+// broken track is passed over by the next call here, and a long run of broken
+// tracks is a run of separate calls, never a recursion or a loop in here.
+void mp3Player::stop() {
+    AudioPlayer::stop();
+    // Wraps rather than overflows: stop may keep being called after the end.
+    musicIndex = static_cast<std::int32_t>(static_cast<std::uint32_t>(musicIndex) + 1U);
+    if (static_cast<std::uint64_t>(static_cast<std::int64_t>(musicIndex)) < musicCount()) {
+        const std::string& path = (*musicList)[static_cast<std::size_t>(musicIndex)];
+        platform::logLine("stop path=%@", {path});
+        initWithContentsOfFile(path);
+        play();
+    }
+}
 
-void mp3Player::cancel() {}
+void mp3Player::cancel() {
+    if (isPlaying()) {
+        stop();
+    }
+}
+
+namespace mp3PlayerTesting {
+
+std::int32_t currentMusicIndex() {
+    return musicIndex;
+}
+
+void setMusicIndex(std::int32_t index) {
+    musicIndex = index;
+}
+
+} // namespace mp3PlayerTesting
