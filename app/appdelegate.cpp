@@ -1,13 +1,147 @@
 #include "app/appdelegate.h"
 
-void AppDelegate::SelectImage(platform::Control* /*sender*/) {}
-void AppDelegate::SelectMusic(platform::Control* /*sender*/) {}
-void AppDelegate::PlayAll(platform::Control* /*sender*/) {}
-void AppDelegate::onCheckShuffleImg(platform::Control* /*sender*/) {}
-void AppDelegate::onCheckShuffleMusic(platform::Control* /*sender*/) {}
-void AppDelegate::applicationDidFinishLaunching() {}
-void AppDelegate::applicationWillTerminate() {}
-void AppDelegate::connectOutlet(std::string_view /*name*/, platform::View* /*view*/) {}
-void AppDelegate::connectOutlet(std::string_view /*name*/, platform::Checkbox* /*checkbox*/) {}
-void AppDelegate::connectOutlet(std::string_view /*name*/, platform::Window* /*window*/) {}
-void AppDelegate::performAction(std::string_view /*action*/, platform::Control* /*sender*/) {}
+#include "music/mp3player.h"
+#include "platform/services.h"
+#include "slideshow/imagepain.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The user's choices belong to the process, not to one controller.
+ImagePain* theImgPain = nullptr; // the window owns the view; it outlives every action
+std::unique_ptr<mp3Player> thePlayer;
+bool shuffleImg = false;
+bool shuffleMusic = false;
+std::optional<std::vector<std::string>> imgFolderURLs;
+std::optional<std::vector<std::string>> musicFolderURLs;
+
+void chooseFolders(const char* title, std::optional<std::vector<std::string>>& folders) {
+    platform::FolderChooserFactory* choosers = platform::services().choosers;
+    if (!choosers) {
+        return;
+    }
+    std::unique_ptr<platform::FolderChooser> panel = choosers->openPanel();
+    panel->setTitle(title);
+    panel->setCanChooseDirectories(true);
+    panel->setAllowsMultipleSelection(true);
+    const int result = panel->runModal();
+    if (result == platform::FolderChooser::kCancel) {
+        platform::logLine("Cancel button was pressed.");
+    } else if (result == platform::FolderChooser::kOK) {
+        platform::logLine("true: %d", {1});
+        folders = panel->urls();
+    }
+}
+
+void readSwitch(platform::Checkbox* box, platform::Control* sender, bool& flag,
+                const char* message) {
+    if (!box) {
+        box = dynamic_cast<platform::Checkbox*>(sender);
+    }
+    if (!box) {
+        return;
+    }
+    const bool on = box->state() == platform::Checkbox::kOn;
+    flag = on;
+    platform::logLine(message, {on ? "NSOnstate" : "NSOffstate"});
+}
+
+} // namespace
+
+AppDelegate::~AppDelegate() {
+    thePlayer.reset();
+}
+
+void AppDelegate::SelectImage(platform::Control* /*sender*/) {
+    chooseFolders("Choose Pictures", imgFolderURLs);
+}
+
+void AppDelegate::SelectMusic(platform::Control* /*sender*/) {
+    chooseFolders("Choose Music", musicFolderURLs);
+}
+
+void AppDelegate::PlayAll(platform::Control* /*sender*/) {
+    if (musicFolderURLs) {
+        if (thePlayer && thePlayer->isPlaying()) {
+            thePlayer->cancel();
+        }
+        // The new player exists before the old one goes, which silences it.
+        thePlayer = std::make_unique<mp3Player>();
+        thePlayer->set1stMusic(*musicFolderURLs, shuffleMusic);
+    }
+    if (imgFolderURLs && theImgPain) {
+        theImgPain->setHidden(false);
+        theImgPain->set1stImage(*imgFolderURLs, shuffleImg);
+        theImgPain->display();
+    }
+}
+
+void AppDelegate::onCheckShuffleImg(platform::Control* sender) {
+    readSwitch(m_chkShuffleImg, sender, shuffleImg, "onCheckShuffleImg:%@");
+}
+
+void AppDelegate::onCheckShuffleMusic(platform::Control* sender) {
+    readSwitch(m_chkShuffleMusic, sender, shuffleMusic, "onCheckShuffleMusic:%@");
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    theImgPain = m_imgPain;
+    if (theImgPain) {
+        theImgPain->setHidden(true);
+    }
+    imgFolderURLs.reset();
+    shuffleImg = true;
+    shuffleMusic = true;
+    // Whatever the layout said: both switches start on.
+    if (m_chkShuffleImg) {
+        m_chkShuffleImg->setState(platform::Checkbox::kOn);
+    }
+    if (m_chkShuffleMusic) {
+        m_chkShuffleMusic->setState(platform::Checkbox::kOn);
+    }
+    thePlayer.reset();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (thePlayer && thePlayer->isPlaying()) {
+        thePlayer->stop();
+    }
+}
+
+void AppDelegate::connectOutlet(std::string_view name, platform::View* view) {
+    if (name == "ImgPain") {
+        setImgPain(dynamic_cast<ImagePain*>(view));
+    }
+}
+
+void AppDelegate::connectOutlet(std::string_view name, platform::Checkbox* checkbox) {
+    if (name == "chkShuffleImg") {
+        setChkShuffleImg(checkbox);
+    } else if (name == "chkShuffleMusic") {
+        setChkShuffleMusic(checkbox);
+    }
+}
+
+void AppDelegate::connectOutlet(std::string_view name, platform::Window* window) {
+    if (name == "window") {
+        setWindow(window);
+    }
+}
+
+void AppDelegate::performAction(std::string_view action, platform::Control* sender) {
+    if (action == "SelectImage") {
+        SelectImage(sender);
+    } else if (action == "SelectMusic") {
+        SelectMusic(sender);
+    } else if (action == "PlayAll") {
+        PlayAll(sender);
+    } else if (action == "onCheckShuffleImg") {
+        onCheckShuffleImg(sender);
+    } else if (action == "onCheckShuffleMusic") {
+        onCheckShuffleMusic(sender);
+    }
+}

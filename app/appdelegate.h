@@ -10,6 +10,10 @@ class ImagePain;
 class AppDelegate : public platform::ApplicationDelegate {
 public:
     AppDelegate() = default;
+    // Drops the current player: its sound must not outlive the controller.
+    ~AppDelegate() override;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
 
     // Outlets.
     ImagePain* ImgPain() const { return m_imgPain; }

@@ -1,20 +1,227 @@
 #include "slideshow/imagepain.h"
 
-ImagePain::ImagePain(const platform::Rect& frame) : View(frame) {}
+#include "media/fileutil.h"
+#include "platform/image.h"
+#include "platform/services.h"
+#include "slideshow/slidegeometry.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace {
+
+// The show's state belongs to the process, not to one view.
+std::optional<std::vector<std::string>> imgList;
+std::int32_t imgIndex = 0;
+bool imgPaused = false;
+std::shared_ptr<platform::Timer> imgTimer; // while paused: the stopped timer
+bool cursorHidden = false;
+std::unique_ptr<FileUtil> imgFileUtil;
+
+constexpr double kSlideInterval = 1.0;
+
+// The index is compared as a sign-extended 64-bit value against the count
+// taken as unsigned, so a negative index never designates a slide.
+bool designatesSlide(std::int64_t index) {
+    const std::uint64_t count = imgList ? imgList->size() : 0;
+    return static_cast<std::uint64_t>(index) < count;
+}
+
+void hidePointer() {
+    if (platform::Pointer* pointer = platform::services().pointer) {
+        pointer->hide();
+    }
+    cursorHidden = true;
+}
+
+void showPointer() {
+    if (platform::Pointer* pointer = platform::services().pointer) {
+        pointer->unhide();
+    }
+    cursorHidden = false;
+}
+
+void holdOffScreenSaver(bool hold) {
+    if (platform::ScreenSaver* saver = platform::services().screenSaver) {
+        if (hold) {
+            saver->inhibit();
+        } else {
+            saver->release();
+        }
+    }
+}
+
+// A show that ends must not leave the pointer invisible over the window, nor
+// the screensaver held off.
+void restoreDesktop() {
+    if (cursorHidden) {
+        showPointer();
+    }
+    holdOffScreenSaver(false);
+}
+
+void stopTimer() {
+    if (imgTimer) {
+        imgTimer->invalidate();
+        imgTimer.reset();
+    }
+}
+
+} // namespace
+
+ImagePain::ImagePain(const platform::Rect& frame) : View(frame) {
+    imgFileUtil = std::make_unique<FileUtil>();
+    cursorHidden = false;
+}
+
+ImagePain::~ImagePain() {
+    // The timer's action calls into this view; it must not outlive it.
+    stopTimer();
+}
 
 std::unique_ptr<ImagePain> ImagePain::initWithFrame(const platform::Rect& frame) {
     return std::make_unique<ImagePain>(frame);
 }
 
-bool ImagePain::set1stImage(const std::vector<std::string>& /*folderURLs*/, bool /*shuffle*/) {
+void ImagePain::startTimer() {
+    imgTimer = platform::services().timers->scheduleRepeating(
+        kSlideInterval, [this](platform::Timer& timer) { updateImage(timer); });
+}
+
+bool ImagePain::set1stImage(const std::vector<std::string>& folderURLs, bool shuffle) {
+    imgPaused = false;
+    stopTimer();
+    imgList.emplace();
+    imgFileUtil->GetAllFile(folderURLs, *imgList, FileUtil::kImages, shuffle);
+
+    startTimer();
+    if (!imgTimer->isValid()) {
+        platform::logLine("set1stImage fire!");
+        // The tick may end the show and drop the timer while it runs.
+        const std::shared_ptr<platform::Timer> timer = imgTimer;
+        timer->fire();
+    }
+
+    enterFullScreenMode();
+    hidePointer();
+    holdOffScreenSaver(true);
+    makeFirstResponder();
+    imgIndex = 0;
+    setImage();
     return true;
 }
-void ImagePain::updateImage(platform::Timer& /*timer*/) {}
-bool ImagePain::setImage() { return false; }
-void ImagePain::drawRect(platform::GraphicsContext& /*context*/, const platform::Rect& /*dirtyRect*/) {}
-void ImagePain::mouseDown(const platform::MouseEvent& /*event*/) {}
-void ImagePain::mouseUp(const platform::MouseEvent& /*event*/) {}
-void ImagePain::mouseDragged(const platform::MouseEvent& /*event*/) {}
-void ImagePain::keyDown(const platform::KeyEvent& /*event*/) {}
-bool ImagePain::acceptsFirstResponder() { return true; }
-bool ImagePain::becomeFirstResponder() { return true; }
+
+void ImagePain::updateImage(platform::Timer& /*timer*/) {
+    // Ending the show drops the timer whose action this is; keep it alive
+    // until the action has returned.
+    const std::shared_ptr<platform::Timer> running = imgTimer;
+
+    // Wraps instead of overflowing; the index then no longer designates a slide.
+    imgIndex = static_cast<std::int32_t>(static_cast<std::uint32_t>(imgIndex) + 1u);
+    if (designatesSlide(imgIndex)) {
+        setImage();
+        display();
+        return;
+    }
+    stopTimer();
+    exitFullScreenMode();
+    setHidden(true);
+    restoreDesktop();
+}
+
+bool ImagePain::setImage() {
+    if (designatesSlide(imgIndex) && imgList) {
+        return true;
+    }
+    stopTimer();
+    exitFullScreenMode();
+    restoreDesktop();
+    return false;
+}
+
+void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rect& dirtyRect) {
+    View::drawRect(context, dirtyRect);
+
+    const platform::Rect b = bounds();
+    context.eraseRect(b);
+    context.fillRect(b);
+    if (!designatesSlide(imgIndex)) {
+        return;
+    }
+
+    const std::string& path = (*imgList)[static_cast<std::size_t>(imgIndex)];
+    // Read afresh every time: the file may have changed since the last redraw.
+    const platform::Image image = platform::Image::initWithContentsOfFile(path);
+    const int pw = image.pixelsWide();
+    const int ph = image.pixelsHigh();
+    platform::logLine("drawRect path:%@", {path});
+    const platform::Size own = image.size();
+
+    const SlideGeometry geometry = slideGeometry(b.width, b.height, pw, ph);
+
+    context.saveGraphicsState();
+    context.setImageInterpolation(platform::ImageInterpolation::High);
+    context.drawImage(image, geometry.destination, {0, 0, own.width, own.height},
+                      platform::CompositingOperation::SourceOver, 1.0);
+    if (imgPaused) {
+        platform::logLine("image pause title %@", {path});
+        context.drawText(path, b, platform::Color::blueColor(), platform::Color::blackColor());
+    }
+    context.restoreGraphicsState();
+
+    // The next slide is due in a second; let the loader get it ready.
+    const std::int64_t next = static_cast<std::int64_t>(imgIndex) + 1;
+    if (designatesSlide(next)) {
+        if (platform::ImageLoader* loader = platform::services().images) {
+            loader->prefetch((*imgList)[static_cast<std::size_t>(next)], {b.width, b.height});
+        }
+    }
+}
+
+void ImagePain::mouseDown(const platform::MouseEvent& /*event*/) {
+    platform::logLine("Mouse is pressed");
+    if (!imgTimer) {
+        return;
+    }
+    if (imgPaused) {
+        platform::logLine("timer fire");
+        startTimer();
+        imgPaused = false;
+        display();
+        if (!cursorHidden) {
+            hidePointer();
+        }
+        holdOffScreenSaver(true);
+    } else {
+        platform::logLine("timer invalidate");
+        imgTimer->invalidate();
+        imgPaused = true;
+        display();
+        if (cursorHidden) {
+            showPointer();
+        }
+        holdOffScreenSaver(false);
+    }
+}
+
+void ImagePain::mouseUp(const platform::MouseEvent& /*event*/) {
+    platform::logLine("Mouse is released");
+}
+
+void ImagePain::mouseDragged(const platform::MouseEvent& /*event*/) {
+    platform::logLine("Mouse is dragged");
+}
+
+void ImagePain::keyDown(const platform::KeyEvent& /*event*/) {
+    platform::logLine("Key Down");
+}
+
+bool ImagePain::acceptsFirstResponder() {
+    platform::logLine("acceptsFirstResponder");
+    return true;
+}
+
+bool ImagePain::becomeFirstResponder() {
+    platform::logLine("becomeFirstResponder");
+    return true;
+}

@@ -12,6 +12,7 @@
 class ImagePain : public platform::View {
 public:
     explicit ImagePain(const platform::Rect& frame);
+    ~ImagePain() override;
     static std::unique_ptr<ImagePain> initWithFrame(const platform::Rect& frame);
 
     // Starts a show of every image under the folders. Returns true.
@@ -28,4 +29,7 @@ public:
     void keyDown(const platform::KeyEvent& event) override;
     bool acceptsFirstResponder() override;
     bool becomeFirstResponder() override;
+
+private:
+    void startTimer();
 };

@@ -1,0 +1,262 @@
+#include "slideshow/imagepain.h"
+
+#include "platform/fake/fakeplatform.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using platform::fake::FakePlatform;
+using platform::fake::FakeViewHost;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+const std::string kA = "/pics/a.jpg";
+const std::string kB = "/pics/sub/b.png";
+const std::string kC = "/pics/c\xff.jpg"; // not valid UTF-8: still a slide
+
+// A view in a 480x270 window on a 960x540 screen, so that drawing at full
+// screen proves the bounds are read at draw time.
+class ImagePainTest : public testing::Test {
+protected:
+    ImagePainTest() { host.screen = {0, 0, 960, 540}; }
+
+    void addImage(const std::string& path, int w, int h) {
+        fake.files.addFile(path);
+        fake.images.sizes[path] = {w, h};
+    }
+
+    void addThree() {
+        addImage(kA, 960, 540);
+        addImage(kB, 800, 600);
+        addImage(kC, 320, 240);
+    }
+
+    // As Play All starts a show.
+    void playAll(std::vector<std::string> folders = {"/pics"}) {
+        view.setHidden(false);
+        view.set1stImage(folders, false);
+        view.display();
+    }
+
+    std::vector<std::string> slides() const { return linesStartingWith("drawRect path:"); }
+
+    std::vector<std::string> linesStartingWith(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& line : fake.log.lines) {
+            if (line.rfind(prefix, 0) == 0) {
+                out.push_back(line.substr(prefix.size()));
+            }
+        }
+        return out;
+    }
+
+    void click() { view.mouseDown({}); }
+
+    FakePlatform fake;
+    ImagePain view{{0, 0, 480, 270}};
+    FakeViewHost host{view, {0, 0, 480, 270}};
+};
+
+TEST_F(ImagePainTest, ShowsEachImageForOneSecondThenLeavesFullScreen) {
+    addThree();
+    playAll();
+    EXPECT_THAT(slides(), ElementsAre(kA));
+    EXPECT_TRUE(host.isInFullScreenMode());
+    EXPECT_TRUE(fake.pointer.hidden);
+    EXPECT_TRUE(fake.screenSaver.inhibited);
+    EXPECT_EQ(host.firstResponderRequests, 1);
+    EXPECT_THAT(linesStartingWith("becomeFirstResponder"), testing::SizeIs(1));
+
+    fake.timers.advance(1.0);
+    EXPECT_THAT(slides(), ElementsAre(kA, kB));
+    fake.timers.advance(1.0);
+    EXPECT_THAT(slides(), ElementsAre(kA, kB, kC));
+    fake.timers.advance(0.999);
+    EXPECT_TRUE(host.isInFullScreenMode());
+    EXPECT_FALSE(host.isHidden());
+
+    fake.timers.advance(0.001);
+    EXPECT_FALSE(host.isInFullScreenMode());
+    EXPECT_TRUE(host.isHidden());
+    EXPECT_FALSE(fake.pointer.hidden);
+    EXPECT_FALSE(fake.screenSaver.inhibited);
+    EXPECT_EQ(fake.timers.activeCount(), 0u);
+
+    fake.timers.advance(10.0);
+    EXPECT_THAT(slides(), ElementsAre(kA, kB, kC));
+}
+
+TEST_F(ImagePainTest, ClickPausesWithThePathShownAndSecondClickResumesAFullIntervalLater) {
+    addThree();
+    playAll();
+    fake.timers.advance(1.5); // slide 1, half way through its second
+    fake.log.lines.clear();
+
+    click();
+    EXPECT_THAT(fake.log.lines, ElementsAre("Mouse is pressed", "timer invalidate",
+                                            "drawRect path:" + kB, "image pause title " + kB));
+    EXPECT_THAT(host.lastDraw.texts, ElementsAre(kB));
+    EXPECT_EQ(host.lastDraw.ops.at(host.lastDraw.ops.size() - 2),
+              "text (0, 0, 960, 540) blue on black");
+    EXPECT_FALSE(fake.pointer.hidden);
+    EXPECT_FALSE(fake.screenSaver.inhibited);
+    EXPECT_TRUE(host.isInFullScreenMode());
+
+    fake.timers.advance(100.0);
+    EXPECT_THAT(slides(), ElementsAre(kB));
+
+    fake.log.lines.clear();
+    click();
+    EXPECT_THAT(fake.log.lines,
+                ElementsAre("Mouse is pressed", "timer fire", "drawRect path:" + kB));
+    EXPECT_THAT(host.lastDraw.texts, IsEmpty());
+    EXPECT_TRUE(fake.pointer.hidden);
+    EXPECT_TRUE(fake.screenSaver.inhibited);
+
+    fake.timers.advance(0.999);
+    EXPECT_THAT(slides(), ElementsAre(kB));
+    fake.timers.advance(0.001);
+    EXPECT_THAT(slides(), ElementsAre(kB, kC));
+    fake.timers.advance(1.0);
+    EXPECT_TRUE(host.isHidden());
+    EXPECT_FALSE(fake.pointer.hidden);
+}
+
+TEST_F(ImagePainTest, EmptyListEndsAtOnceLeavingTheBackgroundAndClicksOnlyLog) {
+    click(); // before any show
+    fake.files.addFolder("/pics");
+    playAll();
+
+    EXPECT_EQ(host.fullScreenEntries, 1);
+    EXPECT_FALSE(host.isInFullScreenMode());
+    EXPECT_FALSE(host.isHidden());
+    EXPECT_THAT(host.lastDraw.ops, ElementsAre("erase (0, 0, 480, 270)", "fill (0, 0, 480, 270)"));
+    EXPECT_THAT(slides(), IsEmpty());
+    EXPECT_FALSE(fake.pointer.hidden);
+    EXPECT_FALSE(fake.screenSaver.inhibited);
+    EXPECT_EQ(fake.timers.activeCount(), 0u);
+
+    fake.log.lines.clear();
+    const int displays = host.displays;
+    click();
+    fake.timers.advance(5.0);
+    EXPECT_THAT(fake.log.lines, ElementsAre("Mouse is pressed"));
+    EXPECT_EQ(host.displays, displays);
+    EXPECT_FALSE(fake.pointer.hidden);
+}
+
+TEST_F(ImagePainTest, OtherInputOnlyLogs) {
+    addThree();
+    playAll();
+    fake.log.lines.clear();
+
+    view.keyDown({27, "\x1b"});
+    view.mouseUp({});
+    view.mouseDragged({});
+    EXPECT_THAT(fake.log.lines, ElementsAre("Key Down", "Mouse is released", "Mouse is dragged"));
+    EXPECT_TRUE(host.isInFullScreenMode());
+    EXPECT_TRUE(fake.pointer.hidden);
+
+    fake.timers.advance(1.0);
+    EXPECT_THAT(slides(), ElementsAre(kB));
+}
+
+TEST_F(ImagePainTest, NewShowWhilePausedStartsUnpausedFromItsFirstImage) {
+    addThree();
+    addImage("/more/x.jpg", 10, 10);
+    addImage("/more/y.jpg", 10, 10);
+    playAll();
+    fake.timers.advance(1.0);
+    click();
+    ASSERT_FALSE(fake.pointer.hidden);
+
+    fake.log.lines.clear();
+    playAll({"/more"});
+    EXPECT_THAT(slides(), ElementsAre("/more/x.jpg"));
+    EXPECT_THAT(linesStartingWith("image pause title"), IsEmpty());
+    EXPECT_TRUE(fake.pointer.hidden);
+    EXPECT_TRUE(fake.screenSaver.inhibited);
+
+    // Restarting while running stops the running timer: still one slide a second.
+    playAll({"/more"});
+    EXPECT_EQ(fake.timers.activeCount(), 1u);
+    fake.timers.advance(1.0);
+    EXPECT_THAT(slides(), ElementsAre("/more/x.jpg", "/more/x.jpg", "/more/y.jpg"));
+
+    // A click pauses this show, not the discarded one.
+    click();
+    EXPECT_THAT(host.lastDraw.texts, ElementsAre("/more/y.jpg"));
+    click();
+    fake.timers.advance(1.0);
+    EXPECT_TRUE(host.isHidden());
+    EXPECT_FALSE(fake.pointer.hidden);
+}
+
+TEST_F(ImagePainTest, TimerNotValidAtStartIsFiredOnce) {
+    addThree();
+    fake.timers.startInvalid = true;
+    view.set1stImage({"/pics"}, false);
+    // The firing tick advances and paints before the show settles on image 0.
+    EXPECT_THAT(fake.log.lines, testing::Contains("set1stImage fire!"));
+    EXPECT_THAT(slides(), ElementsAre(kB));
+    view.display();
+    EXPECT_THAT(slides(), ElementsAre(kB, kA));
+}
+
+TEST_F(ImagePainTest, DrawsBackgroundThenTheImageAtItsGeometry) {
+    addImage(kA, 800, 600);
+    fake.files.addFile("/pics/broken.jpg"); // unreadable: no size known
+    playAll();
+
+    EXPECT_THAT(
+        host.lastDraw.ops,
+        ElementsAre("erase (0, 0, 960, 540)", "fill (0, 0, 960, 540)", "save", "interpolation 3",
+                    "image (120, 0, 719, 539) from (0, 0, 800, 600) op 2 fraction 1", "restore"));
+    EXPECT_THAT(fake.images.prefetched, ElementsAre("/pics/broken.jpg"));
+
+    fake.timers.advance(1.0);
+    EXPECT_THAT(slides(), ElementsAre(kA, "/pics/broken.jpg"));
+    EXPECT_THAT(host.lastDraw.ops,
+                ElementsAre("erase (0, 0, 960, 540)", "fill (0, 0, 960, 540)", "save",
+                            "interpolation 3",
+                            "image (480, 270, 0, 0) from (0, 0, 0, 0) op 2 fraction 1", "restore"));
+    // The last slide has no next one to hint at.
+    EXPECT_THAT(fake.images.prefetched, ElementsAre("/pics/broken.jpg"));
+    // Every redraw reads the file again.
+    view.display();
+    EXPECT_EQ(std::count(fake.images.loads.begin(), fake.images.loads.end(), "/pics/broken.jpg"),
+              2);
+
+    click();
+    EXPECT_THAT(linesStartingWith("image pause title "), ElementsAre("/pics/broken.jpg"));
+    EXPECT_THAT(host.lastDraw.texts, ElementsAre("/pics/broken.jpg"));
+
+    // Past the end of the list: background only, nothing logged.
+    click();
+    fake.timers.advance(1.0);
+    ASSERT_TRUE(host.isHidden());
+    const auto logged = fake.log.lines.size();
+    view.display();
+    EXPECT_THAT(host.lastDraw.ops, ElementsAre("erase (0, 0, 480, 270)", "fill (0, 0, 480, 270)"));
+    EXPECT_EQ(fake.log.lines.size(), logged);
+}
+
+TEST(ImagePainWithoutShow, DrawsBackgroundOnlyAndTakesInput) {
+    FakePlatform fake;
+    ImagePain view{{0, 0, 300, 200}};
+    FakeViewHost host{view, {0, 0, 300, 200}};
+    host.display();
+    EXPECT_THAT(host.lastDraw.ops, ElementsAre("erase (0, 0, 300, 200)", "fill (0, 0, 300, 200)"));
+    EXPECT_TRUE(view.acceptsFirstResponder());
+    EXPECT_TRUE(view.becomeFirstResponder());
+    EXPECT_THAT(fake.log.lines, ElementsAre("acceptsFirstResponder", "becomeFirstResponder"));
+}
+
+} // namespace
