@@ -6,6 +6,10 @@ SANITIZE ?= 0
 
 ifeq ($(SANITIZE),1)
 BUILD := $(BUILD)-sanitize
+# Also for the test discovery that runs at build time.
+export ASAN_OPTIONS = detect_leaks=1:strict_init_order=1
+export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
 endif
 
 CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDERSHOW_WERROR=$(WERROR) -DFOLDERSHOW_SANITIZE=$(SANITIZE)

@@ -1,0 +1,104 @@
+// The collector over a large generated tree, against `find -L TREE -type f`
+// over the same tree, alternating runs with a warm cache. Prints the median
+// times and their ratio.
+
+#include "media/fileutil.h"
+#include "platform/qt/posixfilesystem.h"
+#include "platform/services.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class NullLog : public platform::LogSink {
+public:
+    void write(std::string_view) override {}
+};
+
+void makeTree(const std::filesystem::path& root, int folders, int entriesPerFolder) {
+    static const char* kinds[] = {".jpg", ".png", ".mp3", ".txt", ""};
+    for (int f = 0; f < folders; ++f) {
+        auto dir = root / ("d" + std::to_string(f / 100)) / ("sub" + std::to_string(f % 100));
+        std::filesystem::create_directories(dir);
+        for (int e = 0; e < entriesPerFolder; ++e) {
+            std::ofstream(dir / ("file" + std::to_string(e) + kinds[e % 5]));
+        }
+    }
+}
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s TREE [runs]\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path tree = argv[1];
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
+    if (!std::filesystem::exists(tree / "d9" / "sub99")) {
+        std::filesystem::remove_all(tree);
+        makeTree(tree, 1000, 100); // 1,000 folders, 100,000 files
+    }
+
+    NullLog log;
+    platform::qt::PosixFileSystem files;
+    platform::Services services;
+    services.log = &log;
+    services.files = &files;
+    platform::installServices(services);
+
+    const std::string findCommand = "find -L '" + tree.string() + "' -type f > /dev/null";
+    // What starting a shell costs, so that the figure for find is find's own.
+    std::vector<double> spawnTimes;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        if (std::system("true") != 0) {
+            return 1;
+        }
+        spawnTimes.push_back(seconds(start));
+    }
+    const double spawn = median(spawnTimes);
+
+    std::vector<double> walkTimes, findTimes;
+    std::size_t found = 0;
+    // One of each first, to warm the cache.
+    for (int i = -1; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> list;
+        FileUtil().GetAllFile({tree.string()}, list, FileUtil::kImages, false);
+        double walk = seconds(start);
+        found = list.size();
+
+        start = std::chrono::steady_clock::now();
+        if (std::system(findCommand.c_str()) != 0) {
+            std::fprintf(stderr, "find failed\n");
+            return 1;
+        }
+        double find = seconds(start) - spawn;
+        if (i >= 0) {
+            walkTimes.push_back(walk);
+            findTimes.push_back(find);
+        }
+    }
+    std::printf("walk: %zu images, median %.1f ms; find -L: median %.1f ms (less %.1f ms to start "
+                "it)\n",
+                found, median(walkTimes) * 1e3, median(findTimes) * 1e3, spawn * 1e3);
+    std::printf("walk_ratio_vs_find: %.2f\n", median(walkTimes) / median(findTimes));
+    return 0;
+}
