@@ -4,10 +4,11 @@
 
 namespace platform::qt {
 
-// Placeholder until implemented.
+// Repeating timers on the Qt event loop of the main thread.
 class QtTimerService : public TimerService {
 public:
-    std::shared_ptr<Timer> scheduleRepeating(double, std::function<void(Timer&)>) override { return nullptr; }
+    std::shared_ptr<Timer> scheduleRepeating(double intervalSeconds,
+                                             std::function<void(Timer&)> action) override;
 };
 
 } // namespace platform::qt

@@ -1,0 +1,131 @@
+#include "platform/qt/qtscreensaver.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+
+#include <iterator>
+#include <optional>
+
+namespace platform::qt {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kInterface = QStringLiteral("org.freedesktop.ScreenSaver");
+// Desktops register one path or the other, some both.
+const QString kPaths[] = {QStringLiteral("/org/freedesktop/ScreenSaver"),
+                          QStringLiteral("/ScreenSaver")};
+
+} // namespace
+
+struct QtScreenSaver::State {
+    // Owns the watchers; replies that arrive after this is gone are dropped.
+    QObject context;
+    bool wanted = false;
+    bool pending = false;
+    std::optional<uint> cookie;
+    int pathIndex = 0;
+    bool warned = false;
+
+    void requestInhibit(int path) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) {
+            return; // no session bus: nothing to hold off
+        }
+        pending = true;
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPaths[path], kInterface,
+                                                           QStringLiteral("Inhibit"));
+        call << QStringLiteral("foldershow") << QStringLiteral("Slideshow running");
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), &context);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context,
+                         [this, path](QDBusPendingCallWatcher* finished) {
+                             finished->deleteLater();
+                             onInhibitReply(path, *finished);
+                         });
+    }
+
+    void onInhibitReply(int path, const QDBusPendingCallWatcher& call) {
+        pending = false;
+        const QDBusPendingReply<uint> reply = call;
+        if (reply.isError()) {
+            const QDBusError::ErrorType type = reply.error().type();
+            const bool wrongPath = type == QDBusError::UnknownObject ||
+                                   type == QDBusError::UnknownMethod ||
+                                   type == QDBusError::UnknownInterface;
+            if (wrongPath && path + 1 < int(std::size(kPaths))) {
+                if (wanted) {
+                    requestInhibit(path + 1);
+                }
+                return;
+            }
+            // A desktop without the service is normal; anything else is
+            // worth one line.
+            if (type != QDBusError::ServiceUnknown && !warned) {
+                warned = true;
+                qWarning("screensaver inhibit failed: %s", qPrintable(reply.error().message()));
+            }
+            return;
+        }
+        if (wanted) {
+            cookie = reply.value();
+            pathIndex = path;
+        } else {
+            // Released while the request was on its way.
+            requestUnInhibit(path, reply.value());
+        }
+    }
+
+    static void requestUnInhibit(int path, uint value) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) {
+            return;
+        }
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPaths[path], kInterface,
+                                                           QStringLiteral("UnInhibit"));
+        call << value;
+        bus.send(call); // the answer carries nothing we need
+    }
+};
+
+QtScreenSaver::QtScreenSaver() : m_state(std::make_unique<State>()) {}
+
+QtScreenSaver::~QtScreenSaver() {
+    if (m_state->cookie) {
+        State::requestUnInhibit(m_state->pathIndex, *m_state->cookie);
+    }
+}
+
+void QtScreenSaver::inhibit() {
+    if (m_state->wanted) {
+        return;
+    }
+    m_state->wanted = true;
+    // A request still on its way will be kept when it arrives.
+    if (!m_state->cookie && !m_state->pending) {
+        m_state->requestInhibit(0);
+    }
+}
+
+void QtScreenSaver::release() {
+    if (!m_state->wanted) {
+        return;
+    }
+    m_state->wanted = false;
+    if (m_state->cookie) {
+        State::requestUnInhibit(m_state->pathIndex, *m_state->cookie);
+        m_state->cookie.reset();
+    }
+}
+
+bool QtScreenSaver::isInhibited() const {
+    return m_state->wanted;
+}
+
+} // namespace platform::qt

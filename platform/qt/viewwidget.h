@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/view.h"
+
+#include <QAction>
+#include <QList>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+namespace platform::qt {
+
+// Shows a platform::View inside a Qt window: paints through its drawRect(),
+// feeds it mouse and key input, and carries it to full screen and back.
+// The view must outlive the widget.
+class ViewWidget : public QWidget, public platform::ViewHost {
+    Q_OBJECT
+public:
+    explicit ViewWidget(platform::View& view, QWidget* parent = nullptr);
+    ~ViewWidget() override;
+
+    platform::View& view() const { return m_view; }
+
+    // platform::ViewHost
+    void setHidden(bool hidden) override;
+    bool isHidden() const override;
+    void display() override;
+    platform::Rect bounds() const override;
+    bool enterFullScreenMode() override;
+    void exitFullScreenMode() override;
+    bool isInFullScreenMode() const override { return m_fullScreen; }
+    bool makeFirstResponder() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    platform::MouseEvent mouseEvent(const QMouseEvent& event, int clickCount) const;
+    QScreen* screenForFullScreen() const;
+    void borrowShortcuts(QWidget* window);
+    void returnShortcuts();
+
+    platform::View& m_view;
+    bool m_fullScreen = false;
+    // Where the view lives in its window while it fills the screen: its
+    // parent, and a stand-in holding its place in the parent's layout.
+    QPointer<QWidget> m_home;
+    QPointer<QWidget> m_placeholder;
+    QRect m_homeGeometry;
+    // The main window's shortcuts, lent to the view while it is a window of
+    // its own.
+    QList<QPointer<QAction>> m_borrowedActions;
+};
+
+} // namespace platform::qt
