@@ -4,10 +4,11 @@
 
 namespace platform::qt {
 
-// Placeholder until implemented.
+// Panels are Qt's own file dialog rather than the desktop's: only Qt's lets
+// a person choose several folders at once, and it looks the same everywhere.
 class QtFolderChooserFactory : public FolderChooserFactory {
 public:
-    std::unique_ptr<FolderChooser> openPanel() override { return nullptr; }
+    std::unique_ptr<FolderChooser> openPanel() override;
 };
 
 } // namespace platform::qt

@@ -1,0 +1,236 @@
+#include "platform/qt/mainwindowassembly.h"
+
+#include "platform/qt/qtcontrols.h"
+#include "platform/qt/viewwidget.h"
+#include "ui_mainwindow.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QKeySequence>
+#include <QLayout>
+#include <QMainWindow>
+
+namespace platform::qt {
+
+MainWindowAssembly::MainWindowAssembly(const ApplicationParts& parts)
+    : m_delegate(parts.makeDelegate()), m_window(std::make_unique<QMainWindow>()) {
+    Ui::MainWindow layout;
+    layout.setupUi(m_window.get());
+    placeViews(parts);
+    connectOutlets();
+    connectActions();
+    setUpQuit();
+    m_window->installEventFilter(this);
+}
+
+MainWindowAssembly::~MainWindowAssembly() {
+    if (m_window) {
+        m_window->removeEventFilter(this);
+    }
+    // The delegate refers to the controls and views without owning them, so
+    // it goes first; then the window, whose view widgets let go of their
+    // views as they go; the views last.
+    m_delegate.reset();
+    m_window.reset();
+    m_controls.clear();
+    m_windowOutlet.reset();
+    m_views.clear();
+}
+
+View* MainWindowAssembly::view(std::string_view outlet) const {
+    for (const ViewSlot& slot : m_views) {
+        if (slot.outlet == outlet) {
+            return slot.view.get();
+        }
+    }
+    return nullptr;
+}
+
+ViewWidget* MainWindowAssembly::viewWidget(std::string_view outlet) const {
+    for (const ViewSlot& slot : m_views) {
+        if (slot.outlet == outlet) {
+            return slot.widget;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+// Gives every widget its place at the window's size before the window is
+// shown: a hidden widget lays out its children only when it is shown, so the
+// layouts are run from the window down.
+void layOut(QWidget& widget) {
+    if (QLayout* layout = widget.layout()) {
+        layout->activate();
+    }
+    for (QObject* child : widget.children()) {
+        auto* inner = qobject_cast<QWidget*>(child);
+        if (inner && !inner->isWindow()) {
+            layOut(*inner);
+        }
+    }
+}
+
+} // namespace
+
+// A widget marked "view" in the layout holds the place of a platform view:
+// the view is made with the frame the layout gives the stand-in, and its
+// widget takes the stand-in's place, name and size constraints.
+void MainWindowAssembly::placeViews(const ApplicationParts& parts) {
+    layOut(*m_window);
+    const QList<QWidget*> widgets = m_window->findChildren<QWidget*>();
+    for (QWidget* standIn : widgets) {
+        if (!standIn->property("view").toBool()) {
+            continue;
+        }
+        const std::string outlet = standIn->objectName().toStdString();
+        QWidget* parent = standIn->parentWidget();
+        const QRect at = standIn->geometry();
+        // Frames count y upwards from the bottom of the parent.
+        const double parentHeight = parent ? parent->height() : at.height();
+        const Rect frame{double(at.x()), parentHeight - at.y() - at.height(), double(at.width()),
+                         double(at.height())};
+        std::unique_ptr<View> view = parts.makeView ? parts.makeView(outlet, frame) : nullptr;
+        if (!view) {
+            continue;
+        }
+        auto* widget = new ViewWidget(*view);
+        widget->setObjectName(standIn->objectName());
+        widget->setSizePolicy(standIn->sizePolicy());
+        widget->setMinimumSize(standIn->minimumSize());
+        widget->setMaximumSize(standIn->maximumSize());
+        widget->setAccessibleName(standIn->accessibleName());
+        widget->setToolTip(standIn->toolTip());
+        QLayout* holder = parent ? parent->layout() : nullptr;
+        QLayoutItem* replaced = holder ? holder->replaceWidget(standIn, widget) : nullptr;
+        if (replaced) {
+            delete replaced;
+        } else {
+            widget->setParent(parent);
+            widget->setGeometry(at);
+        }
+        delete standIn;
+        m_views.push_back({outlet, std::move(view), widget});
+    }
+}
+
+void MainWindowAssembly::connectOutlets() {
+    m_windowOutlet = std::make_unique<QtWindow>(m_window.get());
+    m_delegate->connectOutlet(m_window->objectName().toStdString(), m_windowOutlet.get());
+    const QList<QCheckBox*> boxes = m_window->findChildren<QCheckBox*>();
+    for (QCheckBox* box : boxes) {
+        if (auto* checkbox = dynamic_cast<Checkbox*>(controlFor(box))) {
+            m_delegate->connectOutlet(box->objectName().toStdString(), checkbox);
+        }
+    }
+    for (const ViewSlot& slot : m_views) {
+        m_delegate->connectOutlet(slot.outlet, slot.view.get());
+    }
+}
+
+// A button's action is its click; a box's is a change of its state, made by
+// a click, by the keyboard, or by an assistive tool's Toggle (which does not
+// click). A state set from code comes with its signals blocked.
+void MainWindowAssembly::connectActions() {
+    const QList<QAbstractButton*> buttons = m_window->findChildren<QAbstractButton*>();
+    for (QAbstractButton* button : buttons) {
+        const QString action = button->property("action").toString();
+        if (action.isEmpty()) {
+            continue;
+        }
+        Control* sender = controlFor(button);
+        const auto send = [this, name = action.toStdString(), sender] {
+            if (m_delegate) {
+                m_delegate->performAction(name, sender);
+            }
+        };
+        if (qobject_cast<QCheckBox*>(button)) {
+            connect(button, &QAbstractButton::toggled, this, send);
+        } else {
+            connect(button, &QAbstractButton::clicked, this, send);
+        }
+    }
+}
+
+// One control object per widget, so that the outlet and the sender of an
+// action are the same object to the delegate.
+Control* MainWindowAssembly::controlFor(QAbstractButton* button) {
+    for (const auto& [widget, control] : m_controls) {
+        if (widget == button) {
+            return control.get();
+        }
+    }
+    std::unique_ptr<Control> control;
+    if (auto* box = qobject_cast<QCheckBox*>(button)) {
+        control = std::make_unique<QtCheckbox>(box);
+    } else {
+        control = std::make_unique<QtButton>(button);
+    }
+    m_controls.emplace_back(button, std::move(control));
+    return m_controls.back().second.get();
+}
+
+// Quit works from any window of the application, the full-screen view
+// among them: its shortcut is the application's, not the main window's.
+void MainWindowAssembly::setUpQuit() {
+    m_quit = m_window->findChild<QAction*>(QStringLiteral("actionQuit"));
+    if (!m_quit) {
+        m_quit = new QAction(QStringLiteral("&Quit"), m_window.get());
+    }
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Quit);
+    const QKeySequence ctrlQ(Qt::CTRL | Qt::Key_Q);
+    if (!keys.contains(ctrlQ)) {
+        keys.append(ctrlQ);
+    }
+    m_quit->setShortcuts(keys);
+    m_quit->setShortcutContext(Qt::ApplicationShortcut);
+    // Held by the window itself too, so that the shortcut does not hang on
+    // the menu bar being shown.
+    m_window->addAction(m_quit);
+    connect(m_quit, &QAction::triggered, this, &MainWindowAssembly::quit);
+}
+
+void MainWindowAssembly::quit() {
+    m_quitting = true;
+    QCoreApplication::quit();
+}
+
+// With no menu to quit from once the window is gone, closing it quits,
+// even while the full-screen view, a window of its own, is still open.
+bool MainWindowAssembly::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window.get() && event->type() == QEvent::Close && !m_quitting) {
+        quit();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MainWindowAssembly::launch() {
+    if (m_launched) {
+        return;
+    }
+    m_launched = true;
+    m_delegate->applicationDidFinishLaunching();
+    m_window->show();
+}
+
+int MainWindowAssembly::run() {
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindowAssembly::terminate);
+    launch();
+    const int status = QApplication::exec();
+    terminate();
+    return status;
+}
+
+void MainWindowAssembly::terminate() {
+    if (m_terminated) {
+        return;
+    }
+    m_terminated = true;
+    m_delegate->applicationWillTerminate();
+}
+
+} // namespace platform::qt

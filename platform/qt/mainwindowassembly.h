@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/application.h"
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QAbstractButton;
+class QAction;
+class QMainWindow;
+
+namespace platform::qt {
+
+class ViewWidget;
+
+// The main window made from its layout, with the application's delegate and
+// views made from the parts and wired to it: outlets by name, actions by the
+// name each control carries. Owns all of it; needs a QApplication.
+class MainWindowAssembly : public QObject {
+public:
+    explicit MainWindowAssembly(const ApplicationParts& parts);
+    ~MainWindowAssembly() override;
+    MainWindowAssembly(const MainWindowAssembly&) = delete;
+    MainWindowAssembly& operator=(const MainWindowAssembly&) = delete;
+
+    QMainWindow& window() const { return *m_window; }
+    ApplicationDelegate& delegate() const { return *m_delegate; }
+    // The view made for an outlet of the layout and the widget that shows
+    // it; null for a name the layout has no view under.
+    View* view(std::string_view outlet) const;
+    ViewWidget* viewWidget(std::string_view outlet) const;
+    QAction& quitAction() const { return *m_quit; }
+
+    // Tells the delegate that the application has launched, then shows the
+    // window. Once; later calls do nothing.
+    void launch();
+    // launch(), then the event loop until the application quits, then the
+    // delegate's termination. Returns the loop's exit status.
+    int run();
+    // Tells the delegate that the application terminates. Once.
+    void terminate();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct ViewSlot {
+        std::string outlet;
+        std::unique_ptr<View> view;
+        ViewWidget* widget = nullptr;
+    };
+
+    void placeViews(const ApplicationParts& parts);
+    void connectOutlets();
+    void connectActions();
+    void setUpQuit();
+    Control* controlFor(QAbstractButton* button);
+    void quit();
+
+    std::unique_ptr<ApplicationDelegate> m_delegate;
+    std::unique_ptr<QMainWindow> m_window;
+    std::vector<ViewSlot> m_views;
+    std::vector<std::pair<QAbstractButton*, std::unique_ptr<Control>>> m_controls;
+    std::unique_ptr<Window> m_windowOutlet;
+    QAction* m_quit = nullptr;
+    bool m_launched = false;
+    bool m_terminated = false;
+    bool m_quitting = false;
+};
+
+} // namespace platform::qt
