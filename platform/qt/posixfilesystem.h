@@ -2,15 +2,30 @@
 
 #include "platform/filesystem.h"
 
+#include <memory>
+#include <string>
+#include <string_view>
+
 namespace platform::qt {
 
-// Placeholder until implemented.
+// Folders through the POSIX calls, file types through the desktop's MIME
+// database (shared-mime-info), judged by file name alone. Safe to call from
+// any thread.
 class PosixFileSystem : public FileSystem {
 public:
-    FolderListing listFolder(const std::string&) override { return {}; }
-    bool fileExists(const std::string&, bool*) override { return false; }
-    std::string typeOfFile(const std::string&) override { return {}; }
-    bool typeConformsTo(const std::string&, std::string_view) override { return false; }
+    PosixFileSystem();
+    ~PosixFileSystem() override;
+    PosixFileSystem(const PosixFileSystem&) = delete;
+    PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
+    FolderListing listFolder(const std::string& path) override;
+    bool fileExists(const std::string& path, bool* isFolder) override;
+    std::string typeOfFile(const std::string& path) override;
+    bool typeConformsTo(const std::string& type, std::string_view identifier) override;
+
+private:
+    struct TypeCache;
+    std::unique_ptr<TypeCache> m_types;
 };
 
 } // namespace platform::qt

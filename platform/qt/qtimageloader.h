@@ -2,12 +2,39 @@
 
 #include "platform/image.h"
 
+#include <cstddef>
+#include <memory>
+#include <string>
+
 namespace platform::qt {
 
-// Placeholder until implemented.
+// Reads image files through Qt's image plugins, upright (EXIF orientation
+// applied), first frame or page only. load() reads only the file's header and
+// returns at once; the pixels are decoded when first drawn, at the size they
+// are drawn (a JPEG at 1/2, 1/4 or 1/8 scale where that is enough), and kept
+// with the image so that repainting the same slide decodes nothing.
+// prefetch() decodes the next slide on one worker thread; load() hands that
+// copy out only while the file is unchanged since.
 class QtImageLoader : public ImageLoader {
 public:
-    Image load(const std::string&) override { return {}; }
+    // Images whose 32-bit pixels would take more than this are refused, before
+    // any decoding.
+    static constexpr std::size_t kMemoryLimitBytes = std::size_t{256} * 1024 * 1024;
+
+    QtImageLoader();
+    ~QtImageLoader() override;
+    QtImageLoader(const QtImageLoader&) = delete;
+    QtImageLoader& operator=(const QtImageLoader&) = delete;
+
+    Image load(const std::string& path) override;
+    void prefetch(const std::string& path, Size drawSize) override;
+
+    // Whether a copy of path made by prefetch() is ready and waiting.
+    bool hasPrepared(const std::string& path) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
 };
 
 } // namespace platform::qt

@@ -1,0 +1,92 @@
+#include "platform/qt/naturalorder.h"
+
+namespace platform::qt {
+
+namespace {
+
+inline bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+inline unsigned char fold(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+inline int sign(long long v) {
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
+
+} // namespace
+
+int naturalCompare(std::string_view a, std::string_view b) {
+    const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
+    const std::size_t na = a.size();
+    const std::size_t nb = b.size();
+    std::size_t i = 0;
+    std::size_t j = 0;
+    // The first difference in leading zeros between runs of equal value; it
+    // only decides once everything else has come out equal.
+    int runLengthTie = 0;
+
+    while (i < na && j < nb) {
+        if (isDigit(pa[i]) && isDigit(pb[j])) {
+            std::size_t si = i;
+            std::size_t sj = j;
+            while (si < na && pa[si] == '0') {
+                ++si;
+            }
+            while (sj < nb && pb[sj] == '0') {
+                ++sj;
+            }
+            std::size_t ei = si;
+            std::size_t ej = sj;
+            while (ei < na && isDigit(pa[ei])) {
+                ++ei;
+            }
+            while (ej < nb && isDigit(pb[ej])) {
+                ++ej;
+            }
+            // Without leading zeros, the longer run is the larger number, and
+            // runs of one length compare digit by digit: no overflow however
+            // long the run.
+            const std::size_t la = ei - si;
+            const std::size_t lb = ej - sj;
+            if (la != lb) {
+                return la < lb ? -1 : 1;
+            }
+            for (std::size_t k = 0; k < la; ++k) {
+                if (pa[si + k] != pb[sj + k]) {
+                    return pa[si + k] < pb[sj + k] ? -1 : 1;
+                }
+            }
+            if (runLengthTie == 0 && ei - i != ej - j) {
+                runLengthTie = (ei - i) < (ej - j) ? -1 : 1;
+            }
+            i = ei;
+            j = ej;
+            continue;
+        }
+        // A digit against any other byte: the byte values decide, which keeps
+        // every number on the same side of a given character.
+        const unsigned char ca = fold(pa[i]);
+        const unsigned char cb = fold(pb[j]);
+        if (ca != cb) {
+            return ca < cb ? -1 : 1;
+        }
+        ++i;
+        ++j;
+    }
+    if (i < na) {
+        return 1;
+    }
+    if (j < nb) {
+        return -1;
+    }
+    if (runLengthTie != 0) {
+        return runLengthTie;
+    }
+    return sign(a.compare(b));
+}
+
+} // namespace platform::qt

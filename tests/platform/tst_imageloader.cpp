@@ -1,0 +1,474 @@
+// The image loader against real files made in a temporary folder: upright
+// decoding, sizes, odd and hostile files, and the background copy.
+
+#include "platform/qt/qtimagedata.h"
+#include "platform/qt/qtimageloader.h"
+
+#include <QColor>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
+#include <future>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using platform::Image;
+using platform::qt::QtImageData;
+using platform::qt::QtImageLoader;
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+const QColor kGreen(0, 255, 0);
+const QColor kBlue(0, 0, 255);
+const QColor kYellow(255, 255, 0);
+
+QImage filled(QSize size, QColor colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+// Four quadrants: red, green above blue, yellow.
+QImage quadrants(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, w / 2, h / 2, kRed);
+    painter.fillRect(w / 2, 0, w - w / 2, h / 2, kGreen);
+    painter.fillRect(0, h / 2, w / 2, h - h / 2, kBlue);
+    painter.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, kYellow);
+    return image;
+}
+
+QByteArray jpegBytes(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 95);
+    return bytes;
+}
+
+// The same JPEG with an EXIF block that carries only an orientation.
+QByteArray withOrientation(QByteArray jpeg, int orientation) {
+    QByteArray tiff("MM\0\x2a\0\0\0\x08", 8);
+    tiff += QByteArray("\0\x01", 2);                   // one entry
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // Orientation, SHORT, 1
+    tiff += char(0) + QByteArray(1, char(orientation)) + QByteArray(2, '\0');
+    tiff += QByteArray(4, '\0'); // no next IFD
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(payload.size()) + 2;
+    QByteArray segment("\xff\xe1", 2);
+    segment += char(length >> 8);
+    segment += char(length & 0xff);
+    segment += payload;
+    // After the JFIF header, where readers look for it.
+    int at = 2;
+    if (jpeg.size() > 6 && uchar(jpeg[2]) == 0xff && uchar(jpeg[3]) == 0xe0) {
+        at = 4 + (uchar(jpeg[4]) << 8 | uchar(jpeg[5]));
+    }
+    jpeg.insert(at, segment);
+    return jpeg;
+}
+
+std::uint32_t crc32(const QByteArray& bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (const char c : bytes) {
+        crc ^= std::uint8_t(c);
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+QByteArray bigEndian(std::uint32_t v) {
+    QByteArray out(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        out[i] = char((v >> (24 - 8 * i)) & 0xff);
+    }
+    return out;
+}
+
+// A well-formed PNG header declaring w x h RGBA pixels, and no pixel data.
+QByteArray pngHeaderOnly(std::uint32_t w, std::uint32_t h) {
+    QByteArray ihdr = "IHDR" + bigEndian(w) + bigEndian(h);
+    ihdr += QByteArray("\x08\x06\x00\x00\x00", 5);
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    png += bigEndian(13) + ihdr + bigEndian(crc32(ihdr));
+    const QByteArray iend("IEND");
+    png += bigEndian(0) + iend + bigEndian(crc32(iend));
+    return png;
+}
+
+// A two-frame GIF89a of w x h: the first frame red, the second blue. Pixels
+// are written as literal LZW codes with a clear code after every second one,
+// so the code width stays at three bits.
+QByteArray twoFrameGif(int w, int h) {
+    QByteArray gif("GIF89a", 6);
+    auto le16 = [&](int v) {
+        gif += char(v & 0xff);
+        gif += char((v >> 8) & 0xff);
+    };
+    le16(w);
+    le16(h);
+    gif += char(0xf1); // global colour table of 4 entries
+    gif += char(0);
+    gif += char(0);
+    gif += QByteArray("\xff\x00\x00\x00\x00\xff\x00\x00\x00\x00\x00\x00", 12);
+    for (int frame = 0; frame < 2; ++frame) {
+        gif += QByteArray("\x21\xf9\x04\x04\x0a\x00\x00\x00", 8); // 0.1 s, keep
+        gif += char(0x2c);
+        le16(0);
+        le16(0);
+        le16(w);
+        le16(h);
+        gif += char(0);
+        gif += char(2); // minimum code size
+        QByteArray data;
+        std::uint32_t bits = 0;
+        int count = 0;
+        auto put = [&](int code) {
+            bits |= std::uint32_t(code) << count;
+            count += 3;
+            while (count >= 8) {
+                data += char(bits & 0xff);
+                bits >>= 8;
+                count -= 8;
+            }
+        };
+        for (int i = 0; i < w * h; ++i) {
+            if (i % 2 == 0) {
+                put(4);
+            }
+            put(frame);
+        }
+        put(5);
+        if (count > 0) {
+            data += char(bits & 0xff);
+        }
+        for (int at = 0; at < data.size(); at += 255) {
+            const QByteArray block = data.mid(at, 255);
+            gif += char(block.size());
+            gif += block;
+        }
+        gif += char(0);
+    }
+    gif += char(0x3b);
+    return gif;
+}
+
+bool near(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 60 && std::abs(a.green() - b.green()) < 60 &&
+           std::abs(a.blue() - b.blue()) < 60;
+}
+
+QImage pixelsOf(const Image& image, QSize drawSize) {
+    const auto* data = dynamic_cast<const QtImageData*>(image.data());
+    return data ? data->pixelsFor(drawSize) : QImage();
+}
+
+// The colours near the four corners: top-left, top-right, bottom-left,
+// bottom-right.
+std::array<QColor, 4> corners(const QImage& image) {
+    const int w = image.width();
+    const int h = image.height();
+    const int in = std::max(1, std::min(w, h) / 8);
+    return {image.pixelColor(in, in), image.pixelColor(w - 1 - in, in),
+            image.pixelColor(in, h - 1 - in), image.pixelColor(w - 1 - in, h - 1 - in)};
+}
+
+} // namespace
+
+class TestImageLoader : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        m_loader = std::make_unique<QtImageLoader>();
+    }
+    void cleanup() { m_loader.reset(); }
+
+    void showsEveryOrientationUpright_data();
+    void showsEveryOrientationUpright();
+    void showsTheFirstFrameOfAnAnimation();
+    void readsEveryCommonKind_data();
+    void readsEveryCommonKind();
+    void refusesBadFilesAtOnce_data();
+    void refusesBadFilesAtOnce();
+    void refusesFilesThatAreNotRegularWithoutBlocking();
+    void drawsWhatATruncatedFileHolds();
+    void readsANameThatIsNotUtf8();
+    void decodesAtTheDrawnSizeNeverLarger();
+    void keepsOneDecodedCopyPerSlide();
+    void takesThePreparedCopyOnlyWhileTheFileIsUnchanged();
+    void stopsWithWorkPending();
+
+private:
+    std::string write(const QString& name, const QByteArray& bytes) {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(bytes) != bytes.size()) {
+            qFatal("cannot write fixture");
+        }
+        return QFile::encodeName(path).toStdString();
+    }
+    std::string path(const QString& name) const {
+        return QFile::encodeName(m_dir.filePath(name)).toStdString();
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QtImageLoader> m_loader;
+};
+
+void TestImageLoader::showsEveryOrientationUpright_data() {
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<bool>("turned");
+    // Where the stored top-left (red) and top-right (green) corners show:
+    // indices into corners().
+    QTest::addColumn<int>("redAt");
+    QTest::addColumn<int>("greenAt");
+    enum { TL, TR, BL, BR };
+    QTest::newRow("1 as stored") << 1 << false << int(TL) << int(TR);
+    QTest::newRow("2 mirrored") << 2 << false << int(TR) << int(TL);
+    QTest::newRow("3 half turn") << 3 << false << int(BR) << int(BL);
+    QTest::newRow("4 flipped") << 4 << false << int(BL) << int(BR);
+    QTest::newRow("5 transposed") << 5 << true << int(TL) << int(BL);
+    QTest::newRow("6 quarter turn right") << 6 << true << int(TR) << int(BR);
+    QTest::newRow("7 transversed") << 7 << true << int(BR) << int(TR);
+    QTest::newRow("8 quarter turn left") << 8 << true << int(BL) << int(TL);
+}
+
+void TestImageLoader::showsEveryOrientationUpright() {
+    QFETCH(int, orientation);
+    QFETCH(bool, turned);
+    QFETCH(int, redAt);
+    QFETCH(int, greenAt);
+    const int w = 96;
+    const int h = 64;
+    const std::string file = write(QStringLiteral("o%1.jpg").arg(orientation),
+                                   withOrientation(jpegBytes(quadrants(w, h)), orientation));
+    const Image image = m_loader->load(file);
+    QVERIFY(!image.isNull());
+    const QSize upright = turned ? QSize(h, w) : QSize(w, h);
+    QCOMPARE(QSize(image.pixelsWide(), image.pixelsHigh()), upright);
+    QCOMPARE(image.size().width, double(upright.width()));
+
+    // At half size, where the scaled decode is asked for in the file's own
+    // orientation, then at full size.
+    for (const QSize drawSize : {upright / 2, upright}) {
+        const QImage pixels = pixelsOf(image, drawSize);
+        QCOMPARE(pixels.size(), drawSize);
+        const auto seen = corners(pixels);
+        QVERIFY2(near(seen[redAt], kRed), qPrintable(seen[redAt].name()));
+        QVERIFY2(near(seen[greenAt], kGreen), qPrintable(seen[greenAt].name()));
+    }
+}
+
+void TestImageLoader::showsTheFirstFrameOfAnAnimation() {
+    const Image image = m_loader->load(write(QStringLiteral("anim.gif"), twoFrameGif(8, 6)));
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.pixelsWide(), 8);
+    QCOMPARE(image.pixelsHigh(), 6);
+    const QImage pixels = pixelsOf(image, QSize(8, 6));
+    QCOMPARE(pixels.pixelColor(3, 3), kRed);
+}
+
+void TestImageLoader::readsEveryCommonKind_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    auto encoded = [](const char* format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!quadrants(30, 20).save(&buffer, format)) {
+            qFatal("cannot write %s", format);
+        }
+        return bytes;
+    };
+    for (const char* format : {"png", "bmp", "tiff", "webp", "jpeg"}) {
+        QTest::newRow(format) << QStringLiteral("k.%1").arg(format) << encoded(format);
+    }
+    QTest::newRow("svg") << "k.svg"
+                         << QByteArray("<?xml version=\"1.0\"?>\n<svg "
+                                       "xmlns=\"http://www.w3.org/2000/svg\" width=\"30\" "
+                                       "height=\"20\"><rect width=\"15\" height=\"10\" "
+                                       "fill=\"#f00\"/><rect x=\"15\" width=\"15\" "
+                                       "height=\"10\" fill=\"#0f0\"/></svg>\n");
+    // Judged by content, not by name.
+    QTest::newRow("PNG named .jpg") << "png.jpg" << encoded("png");
+}
+
+void TestImageLoader::readsEveryCommonKind() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    const Image image = m_loader->load(write(name, bytes));
+    QVERIFY(!image.isNull());
+    QCOMPARE(QSize(image.pixelsWide(), image.pixelsHigh()), QSize(30, 20));
+    const QImage pixels = pixelsOf(image, QSize(30, 20));
+    QCOMPARE(pixels.size(), QSize(30, 20));
+    const auto seen = corners(pixels);
+    QVERIFY2(near(seen[0], kRed), qPrintable(seen[0].name()));
+    QVERIFY2(near(seen[1], kGreen), qPrintable(seen[1].name()));
+}
+
+void TestImageLoader::refusesBadFilesAtOnce_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray jpeg = jpegBytes(quadrants(64, 48));
+    QTest::newRow("zero bytes") << "empty.jpg" << QByteArray();
+    QTest::newRow("text named .png") << "note.png" << QByteArray("just some words\n");
+    QTest::newRow("JPEG cut inside its header") << "cut.jpg" << jpeg.left(40);
+    QTest::newRow("PNG of 100000 x 100000") << "bomb.png" << pngHeaderOnly(100000, 100000);
+    QTest::newRow("PNG just over the limit") << "over.png" << pngHeaderOnly(8193, 8192);
+}
+
+void TestImageLoader::refusesBadFilesAtOnce() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    const Image image = m_loader->load(write(name, bytes));
+    QVERIFY(image.isNull());
+    QCOMPARE(image.pixelsWide(), 0);
+}
+
+void TestImageLoader::refusesFilesThatAreNotRegularWithoutBlocking() {
+    const std::string fifo = path(QStringLiteral("pipe.jpg"));
+    QCOMPARE(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string folder = path(QStringLiteral("photo.jpg"));
+    QCOMPARE(::mkdir(folder.c_str(), 0755), 0);
+    const std::string device = path(QStringLiteral("zero.jpg"));
+    QCOMPARE(::symlink("/dev/zero", device.c_str()), 0);
+    const std::string dangling = path(QStringLiteral("gone.jpg"));
+    QCOMPARE(::symlink("nowhere.jpg", dangling.c_str()), 0);
+    const std::string socketPath = path(QStringLiteral("sock.jpg"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(socketPath.size() < sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    QCOMPARE(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    for (const std::string& p : {fifo, folder, device, dangling, socketPath, path("missing.jpg")}) {
+        auto loading = std::async(std::launch::async, [&] { return m_loader->load(p).isNull(); });
+        if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Let a reader stuck on the FIFO go, then fail.
+            ::close(::open(fifo.c_str(), O_RDWR | O_NONBLOCK));
+            QFAIL(("load blocked on " + p).c_str());
+        }
+        QVERIFY2(loading.get(), p.c_str());
+    }
+    ::close(sock);
+}
+
+void TestImageLoader::drawsWhatATruncatedFileHolds() {
+    // Noise, so that the pixel data and not the tables fill most of the file.
+    QImage noisy(240, 160, QImage::Format_RGB32);
+    for (int y = 0; y < noisy.height(); ++y) {
+        for (int x = 0; x < noisy.width(); ++x) {
+            noisy.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x ^ y) % 256));
+        }
+    }
+    const QByteArray jpeg = jpegBytes(noisy);
+    const Image image =
+        m_loader->load(write(QStringLiteral("half.jpg"), jpeg.left(jpeg.size() / 2)));
+    // The header is whole, so the size is known; the pixels are what the
+    // decoder makes of the rest, or nothing.
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.pixelsWide(), 240);
+    const QImage pixels = pixelsOf(image, QSize(240, 160));
+    QVERIFY(pixels.isNull() || pixels.size() == QSize(240, 160));
+}
+
+void TestImageLoader::readsANameThatIsNotUtf8() {
+    const std::string name = path(QStringLiteral("x")) + "caf\xe9.jpg";
+    QFile file;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QVERIFY(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+    file.write(jpegBytes(filled(QSize(20, 10), kBlue)));
+    file.close();
+    const Image image = m_loader->load(name);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.pixelsWide(), 20);
+    QVERIFY(near(pixelsOf(image, QSize(20, 10)).pixelColor(5, 5), kBlue));
+    // QTemporaryDir cannot name it to remove it.
+    ::unlink(name.c_str());
+}
+
+void TestImageLoader::decodesAtTheDrawnSizeNeverLarger() {
+    const Image big =
+        m_loader->load(write(QStringLiteral("big.jpg"), jpegBytes(quadrants(4000, 3000))));
+    QCOMPARE(big.pixelsWide(), 4000);
+    const QImage pixels = pixelsOf(big, QSize(500, 375));
+    QVERIFY2(pixels.width() >= 500 && pixels.height() >= 375,
+             qPrintable(QString::number(pixels.width())));
+    QVERIFY(pixels.width() <= 1000 && pixels.height() <= 750);
+    QVERIFY(near(corners(pixels)[0], kRed));
+    // An odd size that no 1/n scale gives exactly still comes out at least
+    // as large as asked.
+    const QImage odd = pixelsOf(big, QSize(1333, 999));
+    QVERIFY(odd.width() >= 1333 && odd.height() >= 999);
+    QVERIFY(odd.width() <= 4000);
+
+    const Image small = m_loader->load(write(QStringLiteral("small.png"), [] {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        quadrants(64, 48).save(&buffer, "PNG");
+        return bytes;
+    }()));
+    QCOMPARE(pixelsOf(small, QSize(32, 24)).size(), QSize(32, 24));
+    QCOMPARE(pixelsOf(small, QSize(128, 96)).size(), QSize(64, 48));
+}
+
+void TestImageLoader::keepsOneDecodedCopyPerSlide() {
+    const std::string file = write(QStringLiteral("same.jpg"), jpegBytes(quadrants(64, 48)));
+    const Image first = m_loader->load(file);
+    const qint64 key = pixelsOf(first, QSize(64, 48)).cacheKey();
+    // The slide painted again (a pause, a resume) decodes nothing.
+    const Image again = m_loader->load(file);
+    QCOMPARE(again.data(), first.data());
+    QCOMPARE(pixelsOf(again, QSize(64, 48)).cacheKey(), key);
+}
+
+void TestImageLoader::takesThePreparedCopyOnlyWhileTheFileIsUnchanged() {
+    const std::string kept =
+        write(QStringLiteral("kept.jpg"), jpegBytes(filled(QSize(64, 48), kGreen)));
+    const std::string changed =
+        write(QStringLiteral("changed.jpg"), jpegBytes(filled(QSize(64, 48), kRed)));
+
+    m_loader->prefetch(kept, platform::Size{64, 48});
+    QTRY_VERIFY_WITH_TIMEOUT(m_loader->hasPrepared(kept), 10000);
+    const Image keptImage = m_loader->load(kept);
+    QVERIFY(!m_loader->hasPrepared(kept)); // handed out
+    QVERIFY(near(pixelsOf(keptImage, QSize(64, 48)).pixelColor(10, 10), kGreen));
+
+    m_loader->prefetch(changed, platform::Size{64, 48});
+    QTRY_VERIFY_WITH_TIMEOUT(m_loader->hasPrepared(changed), 10000);
+    // Rewritten in place, at another size, once the copy was made.
+    write(QStringLiteral("changed.jpg"), jpegBytes(filled(QSize(80, 60), kBlue)));
+    const Image now = m_loader->load(changed);
+    QCOMPARE(now.pixelsWide(), 80);
+    QVERIFY(near(pixelsOf(now, QSize(80, 60)).pixelColor(10, 10), kBlue));
+}
+
+void TestImageLoader::stopsWithWorkPending() {
+    const std::string big = write(QStringLiteral("big.jpg"), jpegBytes(quadrants(2000, 1500)));
+    for (int i = 0; i < 3; ++i) {
+        m_loader->prefetch(big, platform::Size{1920, 1080});
+    }
+    m_loader.reset(); // joins the worker
+}
+
+QTEST_MAIN(TestImageLoader)
+#include "tst_imageloader.moc"
