@@ -1,0 +1,391 @@
+"""Driving a real application on a private X desktop from outside its process.
+
+Everything here looks at the application the way a person or a screen reader
+would: controls by their visible names on the accessibility bus, the screen by
+screenshots, the sound by recording the sound server's null sink, and the
+program's own diagnostics by its standard error. Every wait has a deadline.
+"""
+
+import ctypes
+import os
+import re
+import signal
+import struct
+import subprocess
+import time
+import zlib
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+
+class Failure(Exception):
+    """A check failed; the message says what was expected and what was seen."""
+
+
+class Fatal(Failure):
+    """A failure that no further waiting can mend, such as the program's exit."""
+
+
+def wait_until(what, predicate, timeout, interval=0.05):
+    """Polls predicate until it returns something truthy, which it returns."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except Fatal:
+            raise
+        except (Failure, GLib.Error, subprocess.CalledProcessError) as error:
+            last_error = error
+        if time.monotonic() >= deadline:
+            seen = f" (last error: {last_error})" if last_error else ""
+            raise Failure(f"timed out after {timeout:g} s waiting for {what}{seen}")
+        time.sleep(interval)
+
+
+def run(*args, timeout=10):
+    return subprocess.run(args, check=True, capture_output=True, text=True, timeout=timeout).stdout
+
+
+# --- the program's diagnostics ------------------------------------------------
+
+LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (?P<name>[^\[\s]+)\[(?P<pid>\d+)\] (?P<message>.*)$")
+
+
+class Log:
+    """The log lines that a process has written to its standard error file."""
+
+    def __init__(self, path, name, pid, alive=lambda: True):
+        self.path = path
+        self.name = name
+        self.pid = pid
+        self.alive = alive  # raises Fatal once the process is gone: no line will come
+
+    def raw(self):
+        with open(self.path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def messages(self):
+        found = []
+        for line in self.raw().splitlines():
+            m = LOG_LINE.match(line)
+            if m and m["name"] == self.name and int(m["pid"]) == self.pid:
+                found.append(m["message"])
+        return found
+
+    def count(self, message):
+        return self.messages().count(message)
+
+    def wait_for(self, message, timeout, times=1):
+        """Waits until message has been logged at least `times` times."""
+        wait_until(f'log line "{message}" (x{times})', lambda: self.alive() and self.count(message) >= times, timeout)
+
+    def tail(self, lines=40):
+        return "\n".join(self.raw().splitlines()[-lines:])
+
+
+def find_subsequence(messages, expected):
+    """Index in messages of each expected entry, matched in order.
+
+    An entry is either a string (equal) or a compiled pattern (full match).
+    Returns (indexes, None) on success, or (indexes so far, first unmatched)."""
+    indexes = []
+    at = 0
+    for want in expected:
+        while at < len(messages):
+            message = messages[at]
+            at += 1
+            if (want.fullmatch(message) if isinstance(want, re.Pattern) else message == want):
+                indexes.append(at - 1)
+                break
+        else:
+            return indexes, want
+    return indexes, None
+
+
+# --- the accessibility bus --------------------------------------------------------
+
+# Roles whose children are rows of data; nothing this test looks for is in them,
+# and walking a file list row by row over the bus is slow.
+_DATA_ROLES = {
+    Atspi.Role.TABLE,
+    Atspi.Role.TREE_TABLE,
+    Atspi.Role.TREE,
+    Atspi.Role.LIST,
+    Atspi.Role.LIST_BOX,
+    Atspi.Role.TABLE_CELL,
+    Atspi.Role.LIST_ITEM,
+    Atspi.Role.TREE_ITEM,
+}
+
+
+def find_application(name):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app.get_name() == name:
+            # The test has no event loop to keep a cache fresh: ask every time.
+            app.set_cache_mask(Atspi.Cache.NONE)
+            return app
+    return None
+
+
+def descendants(root, depth=12):
+    if root is None or depth < 0:
+        return
+    count = root.get_child_count()
+    for i in range(count):
+        child = root.get_child_at_index(i)
+        if child is None:
+            continue
+        yield child
+        if child.get_role() not in _DATA_ROLES:
+            yield from descendants(child, depth - 1)
+
+
+def find(root, roles, name=None, name_match=None, showing_only=True):
+    """The first descendant with one of the roles (None: any) and the given name."""
+    if roles is not None and not isinstance(roles, (set, list, tuple)):
+        roles = {roles}
+    for node in descendants(root):
+        if roles is not None and node.get_role() not in roles:
+            continue
+        node_name = node.get_name() or ""
+        if name is not None and node_name != name:
+            continue
+        if name_match is not None and not name_match(node_name):
+            continue
+        if showing_only and not has_state(node, Atspi.StateType.SHOWING):
+            continue
+        return node
+    return None
+
+
+def describe_tree(root, depth=6, indent=""):
+    """The tree below root as text, for a failure message."""
+    lines = []
+    for i in range(root.get_child_count() if root else 0):
+        child = root.get_child_at_index(i)
+        if child is None:
+            continue
+        lines.append(f"{indent}{child.get_role_name()} '{child.get_name()}'")
+        if depth > 0 and child.get_role() not in _DATA_ROLES:
+            lines.extend(describe_tree(child, depth - 1, indent + "  ").splitlines())
+    return "\n".join(lines)
+
+
+def has_state(node, state):
+    return node.get_state_set().contains(state)
+
+
+def do_action(node, action_name):
+    action = node.get_action_iface()
+    if action is None:
+        raise Failure(f"'{node.get_name()}' has no actions")
+    names = [action.get_action_name(i) for i in range(action.get_n_actions())]
+    if action_name not in names:
+        raise Failure(f"'{node.get_name()}' has no action {action_name}; it has {names}")
+    action.do_action(names.index(action_name))
+
+
+def set_text(node, text):
+    editable = node.get_editable_text_iface()
+    if editable is None:
+        raise Failure(f"'{node.get_name()}' is not an editable text")
+    editable.set_text_contents(text)
+
+
+def text_of(node):
+    iface = node.get_text_iface()
+    return iface.get_text(0, iface.get_character_count()) if iface else ""
+
+
+def screen_extents(node):
+    e = node.get_extents(Atspi.CoordType.SCREEN)
+    return e.x, e.y, e.width, e.height
+
+
+# --- the X display ----------------------------------------------------------------------
+
+
+def active_window():
+    """(window id, x, y, width, height) of the window the window manager calls active."""
+    out = run("xdotool", "getactivewindow", "getwindowgeometry", "--shell")
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return tuple(int(values[k]) for k in ("WINDOW", "X", "Y", "WIDTH", "HEIGHT"))
+
+
+def visible_windows_of(pid):
+    """[(window id, x, y, width, height)] of the mapped windows of a process."""
+    try:
+        out = run("xdotool", "search", "--onlyvisible", "--pid", str(pid))
+    except subprocess.CalledProcessError:
+        return []  # xdotool search exits 1 when nothing matches
+    found = []
+    for wid in out.split():
+        try:
+            geometry = run("xdotool", "getwindowgeometry", "--shell", wid)
+        except subprocess.CalledProcessError:
+            continue  # gone meanwhile
+        values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        found.append(tuple(int(values[k]) for k in ("WINDOW", "X", "Y", "WIDTH", "HEIGHT")))
+    return found
+
+
+class _CursorImage(ctypes.Structure):
+    _fields_ = [
+        ("x", ctypes.c_short),
+        ("y", ctypes.c_short),
+        ("width", ctypes.c_ushort),
+        ("height", ctypes.c_ushort),
+        ("xhot", ctypes.c_ushort),
+        ("yhot", ctypes.c_ushort),
+        ("cursor_serial", ctypes.c_ulong),
+        ("pixels", ctypes.POINTER(ctypes.c_ulong)),
+        ("atom", ctypes.c_ulong),
+        ("name", ctypes.c_char_p),
+    ]
+
+
+def pointer_visible():
+    """Whether the pointer shows on screen: the X server's current cursor
+    image (XFixes) has an opaque pixel. A hidden pointer is a blank cursor."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xfixes = ctypes.CDLL("libXfixes.so.3")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_CursorImage)
+    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise Failure("cannot open the X display to read the pointer")
+    try:
+        image = xfixes.XFixesGetCursorImage(display)
+        if not image:
+            raise Failure("XFixesGetCursorImage gave nothing")
+        try:
+            cursor = image.contents
+            pixels = cursor.pixels[: cursor.width * cursor.height]
+            return any((p >> 24) & 0xFF for p in pixels)
+        finally:
+            x11.XFree(image)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def click(x, y, button=1):
+    # No --sync: it waits for a motion that never comes when the pointer is already there.
+    run("xdotool", "mousemove", str(x), str(y), "click", str(button))
+
+
+def key(keys):
+    run("xdotool", "key", "--clearmodifiers", keys)
+
+
+class Screenshot:
+    """The whole screen at one moment, saved as PNG, with its pixels at hand."""
+
+    def __init__(self, path):
+        self.path = path
+        # PPM is the quickest for import to write and for us to read; a slide lasts one second.
+        raw = subprocess.run(
+            ["import", "-window", "root", "-depth", "8", "ppm:-"], check=True, capture_output=True, timeout=10
+        ).stdout
+        # Binary PPM: "P6", width, height, maximum value, then RGB bytes.
+        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", raw)
+        if not m or m[3] != b"255":
+            raise Failure("import gave no 8-bit PPM image of the screen")
+        self.width, self.height = int(m[1]), int(m[2])
+        self.pixels = raw[m.end() :]
+        self._save_png()
+
+    def _save_png(self):
+        stride = self.width * 3
+        rows = b"".join(b"\0" + self.pixels[y * stride : (y + 1) * stride] for y in range(self.height))
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+        header = struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)
+        with open(self.path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 1))
+                    + chunk(b"IEND", b""))
+
+    def at(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i : i + 3])
+
+
+def close(colour, want, tolerance=8):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, want))
+
+
+# --- the sound server ------------------------------------------------------------------
+
+
+class Recorder:
+    """Records what the null sink plays, from its monitor source."""
+
+    def __init__(self, path, device="nullsink.monitor"):
+        self.path = path
+        # Without a short latency parecord drops most of the audio it gets.
+        self.process = subprocess.Popen(
+            ["parecord", "--latency-msec=50", f"--device={device}", "--file-format=wav", path],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+        )
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.stderr.read().decode("utf-8", "replace")
+
+    def stats(self):
+        """sox's statistics of the recording: {name: value}."""
+        out = subprocess.run(["sox", self.path, "-n", "stat"], capture_output=True, text=True, timeout=30)
+        found = {}
+        for line in out.stderr.splitlines():
+            if ":" in line:
+                name, value = line.split(":", 1)
+                try:
+                    found[name.strip()] = float(value.strip())
+                except ValueError:
+                    pass
+        return found
+
+
+# --- slide geometry, as the show computes it -----------------------------------------
+
+
+def _float32(value):
+    return struct.unpack("f", struct.pack("f", value))[0]
+
+
+def slide_rect(view_w, view_h, pw, ph):
+    """(dx, dy, dw, dh) of an image of pw x ph pixels on a view, dy from the bottom."""
+    rw = _float32(view_w / pw)
+    rh = _float32(view_h / ph)
+    s = min(min(rw, rh), _float32(2.0))
+    dw = int(pw * s)
+    dh = int(ph * s)
+    return int((view_w - dw) * 0.5), int((view_h - dh) * 0.5), dw, dh
+
+
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
