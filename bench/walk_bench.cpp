@@ -6,6 +6,10 @@
 #include "platform/qt/posixfilesystem.h"
 #include "platform/services.h"
 
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QMimeType>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,13 +26,51 @@ public:
     void write(std::string_view) override {}
 };
 
+// The walk as it would be without the two shortcuts: a look at every entry
+// (the listing's entry types ignored) and the MIME database asked for every
+// name (no cache by suffix).
+class NaiveFileSystem : public platform::FileSystem {
+public:
+    explicit NaiveFileSystem(platform::FileSystem& real) : m_real(real) {}
+    platform::FolderListing listFolder(const std::string& path) override {
+        platform::FolderListing listing = m_real.listFolder(path);
+        for (platform::FolderEntry& entry : listing.entries) {
+            entry.kind = platform::EntryKind::Unknown;
+        }
+        return listing;
+    }
+    bool fileExists(const std::string& path, bool* isFolder) override {
+        return m_real.fileExists(path, isFolder);
+    }
+    std::string typeOfFile(const std::string& path) override {
+        const QMimeType type = m_database.mimeTypeForFile(
+            QFileInfo(QString::fromUtf8(path.data(), qsizetype(path.size()))).fileName(),
+            QMimeDatabase::MatchExtension);
+        return type.isValid() && !type.isDefault() ? type.name().toStdString() : std::string();
+    }
+    bool typeConformsTo(const std::string& type, std::string_view identifier) override {
+        return m_real.typeConformsTo(type, identifier);
+    }
+
+private:
+    platform::FileSystem& m_real;
+    QMimeDatabase m_database;
+};
+
 void makeTree(const std::filesystem::path& root, int folders, int entriesPerFolder) {
     static const char* kinds[] = {".jpg", ".png", ".mp3", ".txt", ""};
     for (int f = 0; f < folders; ++f) {
-        auto dir = root / ("d" + std::to_string(f / 100)) / ("sub" + std::to_string(f % 100));
+        // Appended piece by piece: GCC 12 at -O3 warns falsely on "x" + std::string.
+        std::string top = "d", sub = "sub";
+        top += std::to_string(f / 100);
+        sub += std::to_string(f % 100);
+        const auto dir = root / top / sub;
         std::filesystem::create_directories(dir);
         for (int e = 0; e < entriesPerFolder; ++e) {
-            std::ofstream(dir / ("file" + std::to_string(e) + kinds[e % 5]));
+            std::string name = "file";
+            name += std::to_string(e);
+            name += kinds[e % 5];
+            std::ofstream(dir / name);
         }
     }
 }
@@ -50,7 +92,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path tree = argv[1];
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 15;
     if (!std::filesystem::exists(tree / "d9" / "sub99")) {
         std::filesystem::remove_all(tree);
         makeTree(tree, 1000, 100); // 1,000 folders, 100,000 files
@@ -99,6 +141,27 @@ int main(int argc, char** argv) {
     std::printf("walk: %zu images, median %.1f ms; find -L: median %.1f ms (less %.1f ms to start "
                 "it)\n",
                 found, median(walkTimes) * 1e3, median(findTimes) * 1e3, spawn * 1e3);
+
+    // For comparison only, a few times: it is slow.
+    NaiveFileSystem naive(files);
+    services.files = &naive;
+    platform::installServices(services);
+    std::vector<double> naiveTimes;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> list;
+        FileUtil().GetAllFile({tree.string()}, list, FileUtil::kImages, false);
+        naiveTimes.push_back(seconds(start));
+        if (list.size() != found) {
+            std::fprintf(stderr, "the naive walk found %zu images, not %zu\n", list.size(), found);
+            return 1;
+        }
+    }
+    services.files = &files;
+    platform::installServices(services);
+    std::printf("for comparison, a walk that looks at every entry and asks the MIME database for "
+                "every name: median %.1f ms, %.2f times find\n",
+                median(naiveTimes) * 1e3, median(naiveTimes) / median(findTimes));
     std::printf("walk_ratio_vs_find: %.2f\n", median(walkTimes) / median(findTimes));
     return 0;
 }
