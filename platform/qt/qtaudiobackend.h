@@ -4,10 +4,17 @@
 
 namespace platform::qt {
 
-// Placeholder until implemented.
+// Sound through Qt Multimedia (on its GStreamer back end) to the default
+// output device. Needs a QCoreApplication and its event loop on the main
+// thread: the end of every track is told from there.
 class QtAudioBackend : public AudioBackend {
 public:
-    std::unique_ptr<AudioOutput> createOutput(AudioOutputListener&) override { return nullptr; }
+    QtAudioBackend();
+    ~QtAudioBackend() override;
+    QtAudioBackend(const QtAudioBackend&) = delete;
+    QtAudioBackend& operator=(const QtAudioBackend&) = delete;
+
+    std::unique_ptr<AudioOutput> createOutput(AudioOutputListener& listener) override;
 };
 
 } // namespace platform::qt

@@ -1,0 +1,299 @@
+// The Qt audio back end on its own, without a sound server: GStreamer then
+// plays into a silent sink in real time, so ends arrive as with a device.
+// (Through a real sound server: tests/e2e/tst_audio_real.cpp.)
+
+#include "platform/mp3fixture.h"
+#include "platform/qt/mp3duration.h"
+#include "platform/qt/qtaudiobackend.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kEndTimeoutMs = 10000;
+
+// Counts ends, and notes one that arrives while the test is inside a call
+// into the output: ends must come later, from the event loop.
+class Listener : public platform::AudioOutputListener {
+public:
+    void trackEnded() override {
+        ++ends;
+        if (insideCall) {
+            ++endsInsideCall;
+        }
+    }
+
+    int ends = 0;
+    int endsInsideCall = 0;
+    bool insideCall = false;
+};
+
+class Output {
+public:
+    Output() : m_output(m_backend.createOutput(listener)) {}
+
+    bool load(const std::string& path) {
+        listener.insideCall = true;
+        const bool loaded = m_output->load(path);
+        listener.insideCall = false;
+        return loaded;
+    }
+    void play() {
+        listener.insideCall = true;
+        m_output->play();
+        listener.insideCall = false;
+    }
+    void halt() { m_output->halt(); }
+    bool isPlaying() const { return m_output->isPlaying(); }
+    void destroy() { m_output.reset(); }
+
+    Listener listener;
+
+private:
+    platform::qt::QtAudioBackend m_backend;
+    std::unique_ptr<platform::AudioOutput> m_output;
+};
+
+} // namespace
+
+class TstAudioBackend : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::string m_short; // 0.5 s
+    std::string m_long;  // 1.5 s
+
+    std::string path(const char* name) const {
+        return QFile::encodeName(m_dir.path()).toStdString() + "/" + name;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        m_short = path("short.mp3");
+        m_long = path("long.mp3");
+        QVERIFY(testing_support::makeToneMp3(m_short, 440, 0.5));
+        QVERIFY(testing_support::makeToneMp3(m_long, 880, 1.5));
+    }
+
+    // A good track plays for its length, is playing from play() on, and ends
+    // exactly once.
+    void goodTrackEndsAfterItsLength() {
+        Output out;
+        QVERIFY(out.load(m_long));
+        QVERIFY(!out.isPlaying());
+        QElapsedTimer clock;
+        clock.start();
+        out.play();
+        QVERIFY(out.isPlaying());
+        QTRY_COMPARE_WITH_TIMEOUT(out.listener.ends, 1, kEndTimeoutMs);
+        QVERIFY2(clock.elapsed() >= 1200, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!out.isPlaying());
+        QCOMPARE(out.listener.endsInsideCall, 0);
+    }
+
+    void badTrackEndsOnceAndTheNextOnePlays_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("loadable");
+        QTest::newRow("missing") << "missing" << false;
+        QTest::newRow("zero bytes") << "empty" << false;
+        QTest::newRow("text named .mp3") << "text" << true;
+        QTest::newRow("FIFO named .mp3") << "fifo" << false;
+        QTest::newRow("folder named .mp3") << "folder" << false;
+        QTest::newRow("truncated MP3") << "truncated" << true;
+    }
+
+    // A track that cannot play is told as ended once, later, with no hang;
+    // and the same output then plays a good track to its end (a player that
+    // has failed would fail that one too unless it is made anew).
+    void badTrackEndsOnceAndTheNextOnePlays() {
+        QFETCH(QString, kind);
+        QFETCH(bool, loadable);
+        const std::string bad = path(qPrintable(kind + ".mp3"));
+        if (kind == "empty") {
+            std::ofstream(bad).flush();
+        } else if (kind == "text") {
+            std::ofstream(bad) << "this is not an MP3 file, only text that says so\n";
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(bad.c_str(), 0600), 0);
+        } else if (kind == "folder") {
+            QCOMPARE(::mkdir(bad.c_str(), 0700), 0);
+        } else if (kind == "truncated") {
+            QFile whole(QString::fromStdString(m_long));
+            QVERIFY(whole.open(QIODevice::ReadOnly));
+            std::ofstream(bad, std::ios::binary) << whole.read(200).toStdString();
+        }
+
+        Output out;
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(out.load(bad), loadable);
+        out.play();
+        QVERIFY2(clock.elapsed() < 1000, "load and play must not block");
+        QCOMPARE(out.listener.ends, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(out.listener.ends, 1, kEndTimeoutMs);
+        QVERIFY(!out.isPlaying());
+
+        QVERIFY(out.load(m_short));
+        clock.restart();
+        out.play();
+        QVERIFY(out.isPlaying());
+        QTRY_COMPARE_WITH_TIMEOUT(out.listener.ends, 2, kEndTimeoutMs);
+        QVERIFY2(clock.elapsed() >= 400, "the good track failed instead of playing");
+        QCOMPARE(out.listener.endsInsideCall, 0);
+    }
+
+    // A halted track tells nothing, not even after the time it would have
+    // ended; and a track loaded over a playing one ends only for itself.
+    void haltedAndReplacedTracksTellNothing() {
+        Output out;
+        QVERIFY(out.load(m_short));
+        out.play();
+        QTest::qWait(100);
+        out.halt();
+        QVERIFY(!out.isPlaying());
+
+        QVERIFY(out.load(m_short));
+        out.play();
+        QTest::qWait(100);
+        QVERIFY(out.load(m_long));
+        out.play();
+        QTRY_COMPARE_WITH_TIMEOUT(out.listener.ends, 1, kEndTimeoutMs);
+        QVERIFY(!out.isPlaying());
+        QCOMPARE(out.listener.ends, 1);
+    }
+
+    // A playlist through one output, moved on from inside each end as the
+    // player does: a run of failures is told one by one, and the good track
+    // after them plays.
+    void runOfFailuresIsToldAndPassed() {
+        const std::string text = path("run.mp3");
+        std::ofstream(text) << "not MP3 data\n";
+        platform::qt::QtAudioBackend backend;
+        struct Playlist : platform::AudioOutputListener {
+            void trackEnded() override {
+                ++ends;
+                output->halt();
+                if (++next < tracks.size()) {
+                    output->load(tracks[next]);
+                    output->play();
+                }
+            }
+            std::vector<std::string> tracks;
+            std::size_t next = 0;
+            int ends = 0;
+            std::unique_ptr<platform::AudioOutput> output;
+        } playlist;
+        playlist.tracks = {m_short, text, text, text, text, m_short};
+        playlist.output = backend.createOutput(playlist);
+        QVERIFY(playlist.output->load(playlist.tracks[0]));
+        playlist.output->play();
+        QTRY_COMPARE_WITH_TIMEOUT(playlist.ends, 6, 3 * kEndTimeoutMs);
+        QVERIFY(!playlist.output->isPlaying());
+    }
+
+    void lengthIsReadFromTheFrames_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("expectedMs");
+        QTest::newRow("constant bit rate, MPEG-2, mono") << "cbr" << 1500;
+        QTest::newRow("variable bit rate (Xing), MPEG-1, stereo") << "vbr" << 2000;
+        QTest::newRow("behind an ID3v2 tag") << "tagged" << 1500;
+        QTest::newRow("text") << "text" << 0;
+        QTest::newRow("an ID3v2 tag alone") << "tag only" << 0;
+    }
+
+    // The length of a track that cannot be played, which it then takes in
+    // silence: from the file's frames, as the sound server plays no part.
+    void lengthIsReadFromTheFrames() {
+        QFETCH(QString, kind);
+        QFETCH(int, expectedMs);
+        const std::string file = path(qPrintable("length " + kind + ".mp3"));
+        // An ID3v2.3 tag of 1000 bytes: its size, 7 bits a byte, then padding.
+        const std::string tag =
+            std::string("ID3\x03\x00\x00\x00\x00\x07\x68", 10) + std::string(1000, '\0');
+        if (kind == "cbr" || kind == "tagged") {
+            QVERIFY(testing_support::makeToneMp3(file, 440, 1.5));
+        } else if (kind == "vbr") {
+            QVERIFY(testing_support::makeToneMp3(file, 440, 2.0, {44100, 2, "-4.2"}));
+        }
+        if (kind == "tagged") {
+            QFile mp3(QString::fromStdString(file));
+            QVERIFY(mp3.open(QIODevice::ReadOnly));
+            const QByteArray audio = mp3.readAll();
+            mp3.close();
+            std::ofstream(file, std::ios::binary) << tag << audio.toStdString();
+        } else if (kind == "text") {
+            std::ofstream(file) << "no frames in here, only text\n";
+        } else if (kind == "tag only") {
+            std::ofstream(file, std::ios::binary) << tag;
+        }
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const auto ms = platform::qt::mp3DurationMs(fd);
+        ::close(fd);
+        // Encoders add up to a few frames of silence at either end.
+        QVERIFY2(ms >= expectedMs && ms <= expectedMs + (expectedMs ? 120 : 0),
+                 qPrintable(QString::number(ms) + " ms"));
+    }
+
+    // An end still queued when its output is destroyed is never delivered.
+    void destroyedOutputTellsNothing() {
+        Output out;
+        QVERIFY(!out.load(path("not-there.mp3")));
+        out.play();
+        out.destroy();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(out.listener.ends, 0);
+    }
+
+    // Linux names are bytes: a name that is not valid UTF-8 plays too.
+    void nameThatIsNotUtf8Plays() {
+        const std::string odd = path("caf\xe9 \xff\xfe #%3F?.mp3");
+        QCOMPARE(::link(m_long.c_str(), odd.c_str()), 0);
+        // QTemporaryDir works on text paths and could not remove this one.
+        const std::unique_ptr<const char, void (*)(const char*)> removeOdd(
+            odd.c_str(), [](const char* name) { ::unlink(name); });
+        Output out;
+        QVERIFY(out.load(odd));
+        QElapsedTimer clock;
+        clock.start();
+        out.play();
+        QTRY_COMPARE_WITH_TIMEOUT(out.listener.ends, 1, kEndTimeoutMs);
+        QVERIFY2(clock.elapsed() >= 1200, "the track failed instead of playing");
+    }
+};
+
+int main(int argc, char** argv) {
+    // Qt's FFmpeg media back end crashes without a sound device.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) {
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+    }
+    // No sound server to be found, whatever the machine runs (PulseAudio,
+    // PipeWire): the tones stay silent on a developer's desk, and the test
+    // runs alike everywhere.
+    QTemporaryDir runtime;
+    if (!runtime.isValid()) {
+        return 1;
+    }
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    qputenv("PULSE_SERVER", QFile::encodeName(runtime.filePath("no-server")));
+    QCoreApplication app(argc, argv);
+    TstAudioBackend test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_audiobackend.moc"
