@@ -292,8 +292,8 @@ void TestViewWidget::displayDrawsBeforeItReturns() {
     QVERIFY(!view.isHidden());
 
     // A view nobody hid is not hidden before its window is first shown.
+    ScriptedView other; // outlives the window, which deletes the widget
     QWidget unshown;
-    ScriptedView other;
     new platform::qt::ViewWidget(other, &unshown);
     QVERIFY(!other.isHidden());
     other.setHidden(true);
