@@ -7,9 +7,11 @@
 // Runs under an X server (QT_QPA_PLATFORM=xcb) with the real services. The
 // show's own timer is wrapped so that each tick's due time is known exactly:
 // the moment the timer was started plus k intervals (the repeating timer does
-// not drift). A slide counts as painted when the view's drawRect() has
-// returned and, for a paint inside a tick, when the tick (which flushes the
-// repaint to the display) has returned.
+// not drift). A slide counts as painted when the view's drawRect() that drew
+// it (logged its path) has returned and, for a paint inside a tick, when the
+// tick (which flushes the repaint to the display) has returned. A paint that
+// finds its slide still being decoded draws the background only; the slide
+// is painted by the repaint that follows.
 
 #include "media/fileutil.h"
 #include "platform/qt/qtimageloader.h"
@@ -67,7 +69,7 @@ struct Tick {
     double begun = 0;
     double ended = 0;
     bool preparedAtStart = false;
-    std::optional<double> paintEnded; // the first paint that began inside this tick
+    std::optional<double> paintEnded; // the first paint of this tick's slide
     double loadMs = 0, drawMs = 0;    // of that paint
     std::string path;
 };
@@ -85,6 +87,7 @@ struct Record {
     std::optional<int> inTick; // index into ticks while a tick runs
     double loadMsThisPaint = 0;
     std::string lastDrawn;
+    bool drewThisPaint = false;
     bool pausedThisPaint = false;
     long rssPeakKb = 0;
     std::vector<std::string> list; // the show's slides, as the walk gives them
@@ -158,6 +161,10 @@ public:
             m_real.prefetch(path, drawSize);
         }
     }
+    bool prepare(const std::string& path, platform::Size drawSize,
+                 std::function<void()> whenReady) override {
+        return g_noPrefetch || m_real.prepare(path, drawSize, std::move(whenReady));
+    }
 
 private:
     platform::ImageLoader& m_real;
@@ -171,6 +178,7 @@ public:
         static constexpr std::string_view paused = "image pause title ";
         if (message.starts_with(drawn)) {
             g_record.lastDrawn = std::string(message.substr(drawn.size()));
+            g_record.drewThisPaint = true;
         } else if (message.starts_with(paused)) {
             g_record.pausedThisPaint = true;
         }
@@ -191,16 +199,20 @@ public:
         Paint paint;
         paint.begun = now();
         g_record.loadMsThisPaint = 0;
+        g_record.drewThisPaint = false;
         g_record.pausedThisPaint = false;
         ImagePain::drawRect(context, dirtyRect);
         paint.ended = now();
         paint.loadMs = g_record.loadMsThisPaint;
-        paint.path = g_record.lastDrawn;
+        if (g_record.drewThisPaint) {
+            paint.path = g_record.lastDrawn;
+        }
         paint.paused = g_record.pausedThisPaint;
         g_record.paints.push_back(paint);
         g_record.rssPeakKb = std::max(g_record.rssPeakKb, statusKb("VmRSS:"));
-        if (g_record.inTick) {
-            Tick& tick = g_record.ticks[static_cast<std::size_t>(*g_record.inTick)];
+        // The latest tick's slide, in the tick or after it.
+        if (g_record.drewThisPaint && !g_record.ticks.empty()) {
+            Tick& tick = g_record.ticks.back();
             if (!tick.paintEnded) {
                 tick.paintEnded = paint.ended;
                 tick.loadMs = paint.loadMs;
@@ -376,8 +388,8 @@ int main(int argc, char** argv) {
     const auto first = std::find_if(g_record.paints.begin(), g_record.paints.end(),
                                     [](const Paint& p) { return !p.path.empty(); });
     if (first != g_record.paints.end()) {
-        std::printf("slide 0 (no tick, decoded on the main thread): painted %.1f ms after the "
-                    "timer started (load %.1f ms, drawRect %.1f ms)\n",
+        std::printf("slide 0 (no tick): painted %.1f ms after the timer started (load %.1f ms, "
+                    "drawRect %.1f ms)\n",
                     first->ended - g_record.schedules.front().startedAt, first->loadMs,
                     first->ended - first->begun);
     }

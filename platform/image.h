@@ -2,6 +2,7 @@
 
 #include "platform/geometry.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,20 @@ public:
     virtual void prefetch(const std::string& path, Size drawSize) {
         (void)path;
         (void)drawSize;
+    }
+    // Whether load(path), and drawing the image at about drawSize, is quick
+    // now: a prepared copy of the file as it is now is at hand, the file is
+    // known not to give an image, or it is too small to be worth preparing.
+    // Otherwise the loader starts preparing it in the background (in place of
+    // any earlier hint) and returns false; whenReady (may be empty) then runs
+    // once, later, on the main thread, when that preparation is over, has
+    // failed or has given way to a hint at another file. It never runs after
+    // the loader is gone. A loader that decodes at once is always ready.
+    virtual bool prepare(const std::string& path, Size drawSize, std::function<void()> whenReady) {
+        (void)path;
+        (void)drawSize;
+        (void)whenReady;
+        return true;
     }
 };
 

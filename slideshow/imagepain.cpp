@@ -20,6 +20,24 @@ std::unique_ptr<FileUtil> imgFileUtil;
 
 constexpr double kSlideInterval = 1.0;
 
+// Which slide of which show: each show started is a new generation.
+struct SlideKey {
+    std::uint64_t generation = 0;
+    std::int32_t index = 0;
+    friend bool operator==(const SlideKey&, const SlideKey&) = default;
+};
+std::uint64_t imgGeneration = 0;
+// A paint that found its slide not ready waits for the loader's word under a
+// ticket; only the latest wait repaints, and a paint of the slide ends it.
+std::optional<std::uint64_t> imgAwaited;
+std::uint64_t imgTickets = 0;
+// How often the loader has called the shown slide ready. A file that keeps
+// changing would be prepared anew at every repaint; after one preparation
+// again it is drawn as it is, decoded while drawn.
+SlideKey imgAnsweredSlide;
+int imgAnswers = 0;
+constexpr int kAnswersBeforeDrawingAnyway = 2;
+
 // The index is compared as a sign-extended 64-bit value against the count
 // taken as unsigned, so a negative index never designates a slide.
 bool designatesSlide(std::int64_t index) {
@@ -60,6 +78,10 @@ void restoreDesktop() {
     holdOffScreenSaver(false);
 }
 
+SlideKey shownSlide() {
+    return {imgGeneration, imgIndex};
+}
+
 void stopTimer() {
     if (imgTimer) {
         imgTimer->invalidate();
@@ -69,7 +91,8 @@ void stopTimer() {
 
 } // namespace
 
-ImagePain::ImagePain(const platform::Rect& frame) : View(frame) {
+ImagePain::ImagePain(const platform::Rect& frame)
+    : View(frame), m_alive(std::make_shared<ImagePain*>(this)) {
     imgFileUtil = std::make_unique<FileUtil>();
     cursorHidden = false;
 }
@@ -89,6 +112,8 @@ void ImagePain::startTimer() {
 }
 
 bool ImagePain::set1stImage(const std::vector<std::string>& folderURLs, bool shuffle) {
+    ++imgGeneration;
+    imgAwaited.reset();
     imgPaused = false;
     stopTimer();
     imgList.emplace();
@@ -103,6 +128,13 @@ bool ImagePain::set1stImage(const std::vector<std::string>& folderURLs, bool shu
     }
 
     enterFullScreenMode();
+    // The first slide is drawn at the screen's size, known from here on; its
+    // decoding can start before the first paint asks for it.
+    platform::ImageLoader* loader = platform::services().images;
+    if (loader && !imgList->empty()) {
+        const platform::Rect b = bounds();
+        loader->prepare(imgList->front(), {b.width, b.height}, {});
+    }
     hidePointer();
     holdOffScreenSaver(true);
     makeFirstResponder();
@@ -150,6 +182,11 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
     }
 
     const std::string& path = (*imgList)[static_cast<std::size_t>(imgIndex)];
+    // The background stands in for a slide still being decoded, so that the
+    // decoding does not hold up the main thread.
+    if (!readyToDraw(path, {b.width, b.height})) {
+        return;
+    }
     // Read afresh every time: the file may have changed since the last redraw.
     const platform::Image image = platform::Image::initWithContentsOfFile(path);
     const int pw = image.pixelsWide();
@@ -176,6 +213,38 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
             loader->prefetch((*imgList)[static_cast<std::size_t>(next)], {b.width, b.height});
         }
     }
+}
+
+bool ImagePain::readyToDraw(const std::string& path, platform::Size drawSize) {
+    platform::ImageLoader* loader = platform::services().images;
+    const SlideKey slide = shownSlide();
+    const int answers = imgAnsweredSlide == slide ? imgAnswers : 0;
+    if (!loader || answers >= kAnswersBeforeDrawingAnyway) {
+        imgAwaited.reset();
+        return true;
+    }
+    const std::uint64_t ticket = ++imgTickets;
+    auto whenReady = [alive = std::weak_ptr<ImagePain*>(m_alive), slide, ticket] {
+        const std::shared_ptr<ImagePain*> view = alive.lock();
+        // The show may have moved on, ended or started again meanwhile.
+        if (!view || imgAwaited != ticket || shownSlide() != slide ||
+            !designatesSlide(slide.index)) {
+            return;
+        }
+        imgAwaited.reset();
+        if (imgAnsweredSlide != slide) {
+            imgAnsweredSlide = slide;
+            imgAnswers = 0;
+        }
+        ++imgAnswers;
+        (*view)->display();
+    };
+    if (loader->prepare(path, drawSize, std::move(whenReady))) {
+        imgAwaited.reset();
+        return true;
+    }
+    imgAwaited = ticket;
+    return false;
 }
 
 void ImagePain::mouseDown(const platform::MouseEvent& /*event*/) {

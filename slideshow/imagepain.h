@@ -32,4 +32,11 @@ public:
 
 private:
     void startTimer();
+    // Whether the slide at path can be drawn now without waiting for its
+    // decoding; when not, the loader's word repaints it.
+    bool readyToDraw(const std::string& path, platform::Size drawSize);
+
+    // Held by the loader's late answers only weakly: they find it gone with
+    // the view.
+    std::shared_ptr<ImagePain*> m_alive;
 };

@@ -222,9 +222,23 @@ public:
         prefetched.push_back(path);
         (void)drawSize;
     }
+    // Ready unless the path has preparations left to go; a call that finds
+    // it not ready keeps whenReady for finishPreparing().
+    bool prepare(const std::string& path, Size drawSize, std::function<void()> whenReady) override;
+    // As the loader's worker and the main loop would: every preparation asked
+    // for is over (each such path needs one fewer), and the kept callbacks
+    // run in order. Returns how many calls were answered.
+    int finishPreparing();
     std::map<std::string, std::pair<int, int>> sizes;
     std::vector<std::string> loads;
     std::vector<std::string> prefetched;
+    // How many preparations a path needs before prepare() reports it ready;
+    // a path not here is ready. More than one: a file that keeps changing.
+    std::map<std::string, int> preparations;
+    std::vector<std::string> prepared; // every prepare() call's path, in order
+
+private:
+    std::vector<std::pair<std::string, std::function<void()>>> m_waiting;
 };
 
 // Records every drawing call as a line of text, for tests to compare.

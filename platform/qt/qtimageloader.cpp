@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QImageIOHandler>
 #include <QImageReader>
+#include <QMetaObject>
+#include <QObject>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace platform::qt {
 
@@ -144,6 +147,26 @@ QSize sizeForHint(QSize image, QSize box) {
         return cover;
     }
     return fitSize(image, box);
+}
+
+// Whether decoding the file at fd takes long enough to be done on the worker.
+// A file that no plugin reads, or that is over the memory limit, is refused
+// by load() at once; a format that tells its size only by decoding is rare
+// and left to load() as well.
+bool worthPreparing(const FileDescriptor& fd) {
+    QFile file;
+    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        return false;
+    }
+    QImageReader reader(&file);
+    if (!reader.canRead()) {
+        return false;
+    }
+    const QSize stored = reader.size();
+    if (!stored.isValid() || overMemoryLimit(stored)) {
+        return false;
+    }
+    return std::int64_t{stored.width()} * stored.height() > QtImageLoader::kPrepareAbovePixels;
 }
 
 // The formats the painter draws fastest.
@@ -291,6 +314,14 @@ struct Job {
     QSize box;
 };
 
+// A prepare() call that found its file not ready, until its preparation is over.
+struct Waiter {
+    std::string path;
+    std::function<void()> whenReady;
+};
+
+using Answers = std::vector<std::function<void()>>;
+
 QSize boxOf(Size size) {
     auto side = [](double v) {
         if (!(v >= 1.0)) {
@@ -306,12 +337,83 @@ QSize boxOf(Size size) {
 struct QtImageLoader::State {
     mutable std::mutex mutex;
     std::condition_variable changed;
-    std::optional<Job> pending;         // at most one: a newer hint replaces it
-    std::optional<std::string> working; // the path the worker is preparing
-    std::optional<Slide> current;       // the last one load() gave out
-    std::optional<Slide> next;          // prepared by the worker
+    std::optional<Job> pending;   // at most one: a newer hint replaces it
+    std::optional<Job> working;   // what the worker is preparing
+    std::optional<Slide> current; // the last one load() gave out
+    std::optional<Slide> next;    // prepared by the worker
+    std::vector<Slide> retired;   // for the worker to free, off the main thread
+    std::vector<Waiter> waiters;
     bool stopping = false;
     std::thread worker;
+    // Lives on the thread that made the loader; answers are queued to it, and
+    // go with it when the loader goes.
+    QObject answering;
+
+    // Under the lock.
+    bool isWorkingOn(const std::string& path) const { return working && working->path == path; }
+
+    // Under the lock.
+    static bool readyIn(const std::optional<Slide>& slide, const std::string& path,
+                        const FileStamp& stamp, QSize box) {
+        return slide && slide->isOf(path, stamp) && slide->data->isReadyFor(box);
+    }
+
+    // Under the lock: the waiters for path (or, with others, for every other
+    // path) leave the list.
+    Answers takeWaiters(const std::string& path, bool others = false) {
+        Answers out;
+        std::erase_if(waiters, [&](Waiter& waiter) {
+            if ((waiter.path == path) == others) {
+                return false;
+            }
+            out.push_back(std::move(waiter.whenReady));
+            return true;
+        });
+        return out;
+    }
+
+    // Under the lock: the worker is to prepare path at box next, in place of
+    // any earlier hint, whose waiters are answered.
+    Answers ask(const std::string& path, QSize box) {
+        if (!worker.joinable()) {
+            worker = std::thread([this] { run(); });
+        }
+        if (working && working->path == path && working->box == box) {
+            pending.reset(); // already in hand
+        } else {
+            pending = Job{path, box};
+        }
+        changed.notify_all();
+        return takeWaiters(path, /*others=*/true);
+    }
+
+    // Under the lock: slide is no longer wanted. Its pixels are freed by the
+    // worker when there is one; otherwise they stay in slide, for the caller
+    // to drop once it has let go of the lock.
+    void retire(std::optional<Slide>& slide) {
+        if (slide && worker.joinable()) {
+            retired.push_back(std::move(*slide));
+            slide.reset();
+            changed.notify_all();
+        }
+    }
+
+    // Not under the lock.
+    void answer(Answers answers) {
+        if (answers.empty()) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            &answering,
+            [answers = std::move(answers)] {
+                for (const std::function<void()>& whenReady : answers) {
+                    if (whenReady) {
+                        whenReady();
+                    }
+                }
+            },
+            Qt::QueuedConnection);
+    }
 
     static std::optional<Slide> prepare(const Job& job, const std::optional<Slide>& known) {
         FileStamp stamp;
@@ -333,13 +435,22 @@ struct QtImageLoader::State {
     void run() {
         std::unique_lock lock(mutex);
         for (;;) {
-            changed.wait(lock, [this] { return stopping || pending.has_value(); });
+            changed.wait(lock,
+                         [this] { return stopping || pending.has_value() || !retired.empty(); });
             if (stopping) {
                 return;
             }
+            if (!retired.empty()) {
+                std::vector<Slide> freeing;
+                freeing.swap(retired);
+                lock.unlock();
+                freeing.clear();
+                lock.lock();
+                continue;
+            }
             Job job = std::move(*pending);
             pending.reset();
-            working = job.path;
+            working = job;
             std::optional<Slide> known;
             if (next && next->path == job.path) {
                 known = next;
@@ -352,8 +463,18 @@ struct QtImageLoader::State {
             lock.lock();
             working.reset();
             // The slide prepared before is not the next one any more.
-            next = std::move(made);
+            std::optional<Slide> replaced = std::exchange(next, std::move(made));
+            // Those waiting for this file are answered, unless it is asked
+            // for again and that is still to come.
+            Answers answers;
+            if (!pending || pending->path != job.path) {
+                answers = takeWaiters(job.path);
+            }
             changed.notify_all();
+            lock.unlock();
+            replaced.reset();
+            answer(std::move(answers));
+            lock.lock();
         }
     }
 };
@@ -381,26 +502,41 @@ Image QtImageLoader::load(const std::string& path) {
     if (!fd) {
         return {};
     }
+    // Declared before the lock: what is left in it is freed after unlocking.
+    std::optional<Slide> previous;
+    Answers answers;
     {
         std::unique_lock lock(s.mutex);
         if (s.pending && s.pending->path == path) {
             s.pending.reset();
         }
         // Half done by the worker is sooner done than started afresh here.
-        s.changed.wait(lock, [&] { return !s.working || *s.working != path; });
+        s.changed.wait(lock, [&] { return !s.isWorkingOn(path); });
+        // Nothing more is to be prepared for this file now.
+        answers = s.takeWaiters(path);
         if (s.current && s.current->isOf(path, stamp)) {
-            return Image(s.current->data);
+            Image image(s.current->data);
+            lock.unlock();
+            s.answer(std::move(answers));
+            return image;
         }
         if (s.next && s.next->isOf(path, stamp)) {
-            s.current = std::move(s.next);
+            previous = std::exchange(s.current, std::move(s.next));
             s.next.reset();
-            return Image(s.current->data);
+            s.retire(previous);
+            Image image(s.current->data);
+            lock.unlock();
+            s.answer(std::move(answers));
+            return image;
         }
     }
+    s.answer(std::move(answers));
     std::shared_ptr<FileImageData> data = FileImageData::open(std::move(fd));
     std::lock_guard lock(s.mutex);
+    previous = std::move(s.current);
+    s.current.reset();
+    s.retire(previous);
     if (!data) {
-        s.current.reset();
         return {};
     }
     s.current = Slide{path, stamp, data};
@@ -409,17 +545,51 @@ Image QtImageLoader::load(const std::string& path) {
 
 void QtImageLoader::prefetch(const std::string& path, Size drawSize) {
     State& s = *m_state;
+    Answers superseded;
     {
         std::lock_guard lock(s.mutex);
         if (s.stopping) {
             return;
         }
-        if (!s.worker.joinable()) {
-            s.worker = std::thread([&s] { s.run(); });
-        }
-        s.pending = Job{path, boxOf(drawSize)};
+        superseded = s.ask(path, boxOf(drawSize));
     }
-    s.changed.notify_all();
+    s.answer(std::move(superseded));
+}
+
+bool QtImageLoader::prepare(const std::string& path, Size drawSize,
+                            std::function<void()> whenReady) {
+    State& s = *m_state;
+    const QSize box = boxOf(drawSize);
+    FileStamp stamp;
+    const FileDescriptor fd = openRegularFile(path, &stamp);
+    if (!fd) {
+        return true; // load() refuses it at once
+    }
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.stopping) {
+            return true;
+        }
+        // While the worker is on it, load() would wait for it.
+        if (!s.isWorkingOn(path) && (State::readyIn(s.current, path, stamp, box) ||
+                                     State::readyIn(s.next, path, stamp, box))) {
+            return true;
+        }
+    }
+    if (!worthPreparing(fd)) {
+        return true;
+    }
+    Answers superseded;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.stopping) {
+            return true;
+        }
+        superseded = s.ask(path, box);
+        s.waiters.push_back({path, std::move(whenReady)});
+    }
+    s.answer(std::move(superseded));
+    return false;
 }
 
 bool QtImageLoader::hasPrepared(const std::string& path) const {

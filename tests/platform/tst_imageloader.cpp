@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <chrono>
@@ -107,6 +108,29 @@ QByteArray pngHeaderOnly(std::uint32_t w, std::uint32_t h) {
     const QByteArray iend("IEND");
     png += bigEndian(0) + iend + bigEndian(crc32(iend));
     return png;
+}
+
+// A grey TIFF whose directory declares w x h pixels that the file does not hold.
+QByteArray tiffWithoutPixels(std::uint32_t w, std::uint32_t h) {
+    QByteArray tiff("II\x2a\0\x08\0\0\0", 8);
+    auto le = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            tiff += char((v >> (8 * i)) & 0xff);
+        }
+    };
+    const std::pair<std::uint16_t, std::uint32_t> entries[] = {{256, w}, {257, h}, {258, 8},
+                                                               {259, 1}, {262, 1}, {273, 4096},
+                                                               {277, 1}, {278, h}, {279, w * h}};
+    le(std::size(entries), 2);
+    for (const auto& [tag, value] : entries) {
+        const bool isLong = tag == 256 || tag == 257 || tag == 273 || tag == 278 || tag == 279;
+        le(tag, 2);
+        le(isLong ? 4 : 3, 2); // LONG or SHORT
+        le(1, 4);
+        le(value, 4);
+    }
+    le(0, 4); // no next directory
+    return tiff;
 }
 
 // A two-frame GIF89a of w x h: the first frame red, the second blue. Pixels
@@ -211,6 +235,8 @@ private slots:
     void decodesAtTheDrawnSizeNeverLarger();
     void keepsOneDecodedCopyPerSlide();
     void takesThePreparedCopyOnlyWhileTheFileIsUnchanged();
+    void preparesABigPictureAndAnswersOnTheMainThread();
+    void answersWhenTheFileGivesNoPicture();
     void stopsWithWorkPending();
 
 private:
@@ -462,12 +488,73 @@ void TestImageLoader::takesThePreparedCopyOnlyWhileTheFileIsUnchanged() {
     QVERIFY(near(pixelsOf(now, QSize(80, 60)).pixelColor(10, 10), kBlue));
 }
 
+void TestImageLoader::preparesABigPictureAndAnswersOnTheMainThread() {
+    const std::string big = write(QStringLiteral("big.jpg"), jpegBytes(quadrants(2000, 1500)));
+    const platform::Size screen{640, 480};
+    int answers = 0;
+    bool onMainThread = false;
+    auto count = [&] {
+        ++answers;
+        onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    };
+
+    QVERIFY(!m_loader->prepare(big, screen, count));
+    QCOMPARE(answers, 0); // never from inside the call
+    QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 10000);
+    QVERIFY(onMainThread);
+    QVERIFY(m_loader->prepare(big, screen, count));
+    // The prepared copy is the one drawn: no second decoding.
+    QVERIFY(m_loader->hasPrepared(big));
+    const Image image = m_loader->load(big);
+    QVERIFY(!m_loader->hasPrepared(big));
+    QVERIFY(near(corners(pixelsOf(image, QSize(640, 480)))[0], kRed));
+    // Shown again (a pause): ready at once.
+    QVERIFY(m_loader->prepare(big, screen, count));
+
+    // Rewritten since: prepared anew, and drawn as it is now.
+    write(QStringLiteral("big.jpg"), jpegBytes(filled(QSize(2400, 1500), kBlue)));
+    QVERIFY(!m_loader->prepare(big, screen, count));
+    QTRY_COMPARE_WITH_TIMEOUT(answers, 2, 10000);
+    const Image now = m_loader->load(big);
+    QCOMPARE(now.pixelsWide(), 2400);
+    QVERIFY(near(pixelsOf(now, QSize(640, 400)).pixelColor(10, 10), kBlue));
+    QCoreApplication::processEvents();
+    QCOMPARE(answers, 2);
+
+    // Too small to be worth the worker: ready at once.
+    const std::string small =
+        write(QStringLiteral("small.jpg"), jpegBytes(filled(QSize(640, 480), kGreen)));
+    QVERIFY(m_loader->prepare(small, screen, count));
+}
+
+void TestImageLoader::answersWhenTheFileGivesNoPicture() {
+    int answers = 0;
+    auto count = [&] { ++answers; };
+    // Refused by load() at once, so ready at once.
+    for (const std::string& p :
+         {write(QStringLiteral("text.jpg"), "not a picture"), path(QStringLiteral("missing.jpg")),
+          write(QStringLiteral("bomb.png"), pngHeaderOnly(100000, 100000))}) {
+        QVERIFY2(m_loader->prepare(p, platform::Size{640, 480}, count), p.c_str());
+    }
+    // A big picture's header with no pixels behind it: only decoding tells.
+    const std::string empty = write(QStringLiteral("empty.tif"), tiffWithoutPixels(2000, 1500));
+    QVERIFY(!m_loader->prepare(empty, platform::Size{640, 480}, count));
+    QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 10000);
+    QVERIFY(m_loader->prepare(empty, platform::Size{640, 480}, count));
+    QVERIFY(pixelsOf(m_loader->load(empty), QSize(640, 480)).isNull());
+}
+
 void TestImageLoader::stopsWithWorkPending() {
     const std::string big = write(QStringLiteral("big.jpg"), jpegBytes(quadrants(2000, 1500)));
     for (int i = 0; i < 3; ++i) {
         m_loader->prefetch(big, platform::Size{1920, 1080});
     }
+    int answers = 0;
+    QVERIFY(!m_loader->prepare(big, platform::Size{1280, 720}, [&] { ++answers; }));
     m_loader.reset(); // joins the worker
+    // An answer still on its way goes with the loader.
+    QCoreApplication::processEvents();
+    QCOMPARE(answers, 0);
 }
 
 QTEST_MAIN(TestImageLoader)

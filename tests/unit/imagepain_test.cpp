@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -246,6 +247,108 @@ TEST_F(ImagePainTest, DrawsBackgroundThenTheImageAtItsGeometry) {
     view.display();
     EXPECT_THAT(host.lastDraw.ops, ElementsAre("erase (0, 0, 480, 270)", "fill (0, 0, 480, 270)"));
     EXPECT_EQ(fake.log.lines.size(), logged);
+}
+
+TEST_F(ImagePainTest, SlideStillBeingDecodedShowsTheBackgroundUntilTheLoaderIsReady) {
+    addImage(kA, 800, 600);
+    addImage(kB, 800, 600);
+    fake.images.preparations[kA] = 1;
+    view.setHidden(false);
+    view.set1stImage({"/pics"}, false);
+    // Asked for at the screen's size before the first paint.
+    EXPECT_THAT(fake.images.prepared, ElementsAre(kA));
+
+    view.display();
+    EXPECT_THAT(host.lastDraw.ops, ElementsAre("erase (0, 0, 960, 540)", "fill (0, 0, 960, 540)"));
+    EXPECT_THAT(slides(), IsEmpty());
+    EXPECT_THAT(fake.images.loads, IsEmpty());
+    EXPECT_THAT(fake.images.prefetched, IsEmpty());
+
+    const int displays = host.displays;
+    EXPECT_EQ(fake.images.finishPreparing(), 2); // the early hint and the paint
+    EXPECT_EQ(host.displays, displays + 1);
+    EXPECT_THAT(slides(), ElementsAre(kA));
+    EXPECT_THAT(
+        host.lastDraw.ops,
+        ElementsAre("erase (0, 0, 960, 540)", "fill (0, 0, 960, 540)", "save", "interpolation 3",
+                    "image (120, 0, 719, 539) from (0, 0, 800, 600) op 2 fraction 1", "restore"));
+    EXPECT_THAT(fake.images.prefetched, ElementsAre(kB));
+
+    // The wait does not shift the show's timing.
+    fake.timers.advance(1.0);
+    EXPECT_THAT(slides(), ElementsAre(kA, kB));
+    EXPECT_EQ(fake.images.finishPreparing(), 0);
+}
+
+TEST_F(ImagePainTest, FileThatKeepsChangingIsDrawnAfterOneMorePreparation) {
+    addThree();
+    fake.images.preparations[kA] = 100;
+    playAll();
+    fake.images.finishPreparing();
+    EXPECT_THAT(slides(), IsEmpty()); // changed since: prepared again
+    fake.images.finishPreparing();
+    EXPECT_THAT(slides(), ElementsAre(kA));
+    EXPECT_EQ(fake.images.finishPreparing(), 0);
+}
+
+struct LateAnswer {
+    const char* name;
+    int slowSlide; // still being decoded when its turn comes
+    bool newShow;  // before the loader answers: a new show, or else a tick
+    std::vector<std::string> drawn;
+};
+
+void PrintTo(const LateAnswer& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImagePainLateAnswerTest : public ImagePainTest,
+                                public testing::WithParamInterface<LateAnswer> {};
+
+TEST_P(ImagePainLateAnswerTest, ForASlideTheShowHasLeftDrawsNothing) {
+    const LateAnswer& c = GetParam();
+    addThree();
+    addImage("/more/x.jpg", 10, 10);
+    const std::string list[] = {kA, kB, kC};
+    fake.images.preparations[list[c.slowSlide]] = 1;
+    playAll();
+    fake.timers.advance(c.slowSlide);
+    ASSERT_EQ(slides().size(), std::size_t(c.slowSlide));
+    if (c.newShow) {
+        playAll({"/more"});
+    } else {
+        fake.timers.advance(1.0);
+    }
+    const int displays = host.displays;
+    const auto logged = fake.log.lines.size();
+
+    EXPECT_EQ(fake.images.finishPreparing(), 1);
+    EXPECT_EQ(host.displays, displays);
+    EXPECT_EQ(fake.log.lines.size(), logged);
+    EXPECT_EQ(slides(), c.drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImagePainLateAnswerTest,
+                         testing::Values(LateAnswer{"TheShowMovedOn", 1, false, {kA, kC}},
+                                         LateAnswer{"TheShowEnded", 2, false, {kA, kB}},
+                                         LateAnswer{"ANewShowBegan", 1, true, {kA, "/more/x.jpg"}}),
+                         [](const testing::TestParamInfo<LateAnswer>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(ImagePainWithoutShow, AnswerAfterTheViewIsGoneDoesNothing) {
+    FakePlatform fake;
+    fake.files.addFile(kA);
+    fake.images.sizes[kA] = {64, 48};
+    fake.images.preparations[kA] = 1;
+    {
+        ImagePain view{{0, 0, 300, 200}};
+        FakeViewHost host{view, {0, 0, 300, 200}};
+        view.set1stImage({"/pics"}, false);
+        view.display();
+    }
+    EXPECT_EQ(fake.images.finishPreparing(), 2);
+    EXPECT_THAT(fake.images.loads, IsEmpty());
 }
 
 TEST(ImagePainWithoutShow, DrawsBackgroundOnlyAndTakesInput) {
