@@ -21,6 +21,27 @@
 
 namespace corpus {
 
+QByteArray withOrientation(QByteArray jpeg, int orientation) {
+    QByteArray tiff("MM\0\x2a\0\0\0\x08", 8);
+    tiff += QByteArray("\0\x01", 2);                   // one entry
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // Orientation, SHORT, 1
+    tiff += char(0) + QByteArray(1, char(orientation)) + QByteArray(2, '\0');
+    tiff += QByteArray(4, '\0'); // no next IFD
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(payload.size()) + 2;
+    QByteArray segment("\xff\xe1", 2);
+    segment += char(length >> 8);
+    segment += char(length & 0xff);
+    segment += payload;
+    // After the JFIF header, where readers look for it.
+    int at = 2;
+    if (jpeg.size() > 6 && uchar(jpeg[2]) == 0xff && uchar(jpeg[3]) == 0xe0) {
+        at = 4 + (uchar(jpeg[4]) << 8 | uchar(jpeg[5]));
+    }
+    jpeg.insert(at, segment);
+    return jpeg;
+}
+
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::string& path) {

@@ -28,6 +28,10 @@ QByteArray gifWithBrokenFrame(int width, int height, QColor colour, bool goodFir
 // IEND. Either way there is next to no pixel data.
 QByteArray pngHeaderOnly(quint32 width, quint32 height, bool scrap);
 
+// The same JPEG with an EXIF block that carries only an orientation (1 to 8),
+// placed after the JFIF header, where readers look for it.
+QByteArray withOrientation(QByteArray jpeg, int orientation);
+
 // An ID3v2 tag header and nothing else: the start of an MP3 without audio.
 QByteArray id3HeaderOnly();
 

@@ -1,6 +1,7 @@
 // The image loader against real files made in a temporary folder: upright
 // decoding, sizes, odd and hostile files, and the background copy.
 
+#include "corpus/media.h"
 #include "platform/qt/qtimagedata.h"
 #include "platform/qt/qtimageloader.h"
 
@@ -56,28 +57,6 @@ QByteArray jpegBytes(const QImage& image) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG", 95);
     return bytes;
-}
-
-// The same JPEG with an EXIF block that carries only an orientation.
-QByteArray withOrientation(QByteArray jpeg, int orientation) {
-    QByteArray tiff("MM\0\x2a\0\0\0\x08", 8);
-    tiff += QByteArray("\0\x01", 2);                   // one entry
-    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // Orientation, SHORT, 1
-    tiff += char(0) + QByteArray(1, char(orientation)) + QByteArray(2, '\0');
-    tiff += QByteArray(4, '\0'); // no next IFD
-    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
-    const int length = int(payload.size()) + 2;
-    QByteArray segment("\xff\xe1", 2);
-    segment += char(length >> 8);
-    segment += char(length & 0xff);
-    segment += payload;
-    // After the JFIF header, where readers look for it.
-    int at = 2;
-    if (jpeg.size() > 6 && uchar(jpeg[2]) == 0xff && uchar(jpeg[3]) == 0xe0) {
-        at = 4 + (uchar(jpeg[4]) << 8 | uchar(jpeg[5]));
-    }
-    jpeg.insert(at, segment);
-    return jpeg;
 }
 
 std::uint32_t crc32(const QByteArray& bytes) {
@@ -282,8 +261,9 @@ void TestImageLoader::showsEveryOrientationUpright() {
     QFETCH(int, greenAt);
     const int w = 96;
     const int h = 64;
-    const std::string file = write(QStringLiteral("o%1.jpg").arg(orientation),
-                                   withOrientation(jpegBytes(quadrants(w, h)), orientation));
+    const std::string file =
+        write(QStringLiteral("o%1.jpg").arg(orientation),
+              corpus::withOrientation(jpegBytes(quadrants(w, h)), orientation));
     const Image image = m_loader->load(file);
     QVERIFY(!image.isNull());
     const QSize upright = turned ? QSize(h, w) : QSize(w, h);

@@ -2,6 +2,7 @@
 // real files through the real loader and file system, the slide timer on a
 // virtual clock, and the pixels of the painted view checked.
 
+#include "corpus/media.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/qt/realservices.h"
 #include "platform/qt/viewwidget.h"
@@ -55,28 +56,6 @@ QByteArray solidPng(int w, int h, QColor colour) {
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(colour);
     return encoded(image, "PNG");
-}
-
-// The same JPEG with an EXIF block that carries only an orientation, placed
-// after the JFIF header where readers look for it.
-QByteArray withOrientation(QByteArray jpeg, int orientation) {
-    QByteArray tiff("MM\0\x2a\0\0\0\x08", 8);
-    tiff += QByteArray("\0\x01", 2);                   // one entry
-    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // Orientation, SHORT, 1
-    tiff += char(0) + QByteArray(1, char(orientation)) + QByteArray(2, '\0');
-    tiff += QByteArray(4, '\0'); // no next IFD
-    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
-    const int length = int(payload.size()) + 2;
-    QByteArray segment("\xff\xe1", 2);
-    segment += char(length >> 8);
-    segment += char(length & 0xff);
-    segment += payload;
-    int at = 2;
-    if (jpeg.size() > 6 && uchar(jpeg[2]) == 0xff && uchar(jpeg[3]) == 0xe0) {
-        at = 4 + (uchar(jpeg[4]) << 8 | uchar(jpeg[5]));
-    }
-    jpeg.insert(at, segment);
-    return jpeg;
 }
 
 // A y-up rectangle of a view of the given height, in image rows from the top.
@@ -353,7 +332,8 @@ void TestSlideRendering::rotatedPhotoIsDrawnUpright() {
     QImage stored(40, 20, QImage::Format_RGB32);
     stored.fill(kField);
     QPainter(&stored).fillRect(0, 0, 20, 10, kMark);
-    const QString path = addFile("rotated.jpg", withOrientation(encoded(stored, "JPEG"), 6));
+    const QString path =
+        addFile("rotated.jpg", corpus::withOrientation(encoded(stored, "JPEG"), 6));
 
     // Upright 20x40 at the 2x cap: 40x80, centred on a 200x200 view.
     Stage stage({200, 200});
