@@ -41,6 +41,23 @@ Found whatIsAt(platform::FileSystem& files, const platform::FolderEntry& entry,
     return isFolder ? Found::Folder : Found::File;
 }
 
+// The folders among a frame's entries, which the walk is now bound to list:
+// the file system may read them while the walk goes through the files. Not
+// the first entry: the walk asks for that one at once, and handing it over
+// from another thread would only add to its wait.
+void announceSubfolders(platform::FileSystem& files, const Frame& frame) {
+    std::vector<std::string> folders;
+    const std::vector<platform::FolderEntry>& entries = frame.listing.entries;
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i].kind == platform::EntryKind::Folder) {
+            folders.push_back(platform::appendPathComponent(frame.path, entries[i].name));
+        }
+    }
+    if (!folders.empty()) {
+        files.willList(folders);
+    }
+}
+
 } // namespace
 
 void FileUtil::GetAllFile(const std::vector<std::string>& folderURLs,
@@ -74,6 +91,7 @@ void FileUtil::gather(const std::string& path, std::vector<std::string>& fileLis
     }
     std::vector<Frame> stack;
     stack.push_back({path, files->listFolder(path), 0});
+    announceSubfolders(*files, stack.back());
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next == top.listing.entries.size()) {
@@ -94,6 +112,7 @@ void FileUtil::gather(const std::string& path, std::vector<std::string>& fileLis
                             [&](const Frame& frame) { return frame.listing.id == listing.id; });
             if (!onTheWayDown) {
                 stack.push_back({std::move(fullPath), std::move(listing), 0});
+                announceSubfolders(*files, stack.back());
             }
             continue;
         }

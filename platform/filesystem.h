@@ -45,6 +45,13 @@ public:
     // img10), case-insensitive, byte order breaking ties.
     virtual FolderListing listFolder(const std::string& path) = 0;
 
+    // A walk's word that the calling thread will soon list each of these
+    // folders with listFolder(), once: those of a later call before those of
+    // an earlier one, each call's in order. The file system may read them
+    // ahead meanwhile; a listing so read is never older than this call. A
+    // hint, free to ignore.
+    virtual void willList(const std::vector<std::string>& /*folders*/) {}
+
     // Whether path exists, following a link at its end; *isFolder (when given)
     // says whether it is a folder.
     virtual bool fileExists(const std::string& path, bool* isFolder) = 0;

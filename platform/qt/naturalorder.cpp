@@ -1,5 +1,7 @@
 #include "platform/qt/naturalorder.h"
 
+#include <cstdint>
+
 namespace platform::qt {
 
 namespace {
@@ -87,6 +89,42 @@ int naturalCompare(std::string_view a, std::string_view b) {
         return runLengthTie;
     }
     return sign(a.compare(b));
+}
+
+// A run of digits becomes a digit (so that against any other byte it stands
+// as its digits would), the length of the run without its leading zeros,
+// then those digits: the length decides before the digits, as above. Lengths
+// below 255 take one byte, longer ones 255 and eight bytes, most significant
+// first, so that no key is read past the run it belongs to.
+void appendNaturalKey(std::string& out, std::string_view name) {
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    const std::size_t n = name.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (!isDigit(p[i])) {
+            out += static_cast<char>(fold(p[i]));
+            ++i;
+            continue;
+        }
+        while (i < n && p[i] == '0') {
+            ++i;
+        }
+        const std::size_t start = i;
+        while (i < n && isDigit(p[i])) {
+            ++i;
+        }
+        const std::size_t length = i - start;
+        out += '0';
+        if (length < 255) {
+            out += static_cast<char>(length);
+        } else {
+            out += static_cast<char>(255);
+            for (int shift = 56; shift >= 0; shift -= 8) {
+                out += static_cast<char>((static_cast<std::uint64_t>(length) >> shift) & 0xff);
+            }
+        }
+        out.append(name.substr(start, length));
+    }
 }
 
 } // namespace platform::qt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform::qt {
@@ -17,5 +18,12 @@ int naturalCompare(std::string_view a, std::string_view b);
 inline bool naturalLess(std::string_view a, std::string_view b) {
     return naturalCompare(a, b) < 0;
 }
+
+// Appends to out a key for name whose plain byte order against another
+// name's key (as std::string_view compares) is the order above, except that
+// names told apart only by letter case or leading zeros get equal keys:
+// naturalCompare decides between those. Made once a name, keys sort a
+// folder in about half the time that naturalCompare alone takes.
+void appendNaturalKey(std::string& out, std::string_view name);
 
 } // namespace platform::qt

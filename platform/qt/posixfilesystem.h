@@ -5,12 +5,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::qt {
 
 // Folders through the POSIX calls, file types through the desktop's MIME
 // database (shared-mime-info), judged by file name alone. Safe to call from
-// any thread.
+// any thread. Folders named by willList() are read ahead on a few threads of
+// its own (none on a single core), which end soon after the walk.
 class PosixFileSystem : public FileSystem {
 public:
     PosixFileSystem();
@@ -19,13 +21,16 @@ public:
     PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
     FolderListing listFolder(const std::string& path) override;
+    void willList(const std::vector<std::string>& folders) override;
     bool fileExists(const std::string& path, bool* isFolder) override;
     std::string typeOfFile(const std::string& path) override;
     bool typeConformsTo(const std::string& type, std::string_view identifier) override;
 
 private:
     struct TypeCache;
+    class ReadAhead;
     std::unique_ptr<TypeCache> m_types;
+    std::unique_ptr<ReadAhead> m_readAhead;
 };
 
 } // namespace platform::qt

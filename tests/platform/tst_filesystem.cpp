@@ -12,19 +12,98 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using platform::EntryKind;
+using platform::FolderListing;
 using platform::kTypeImage;
 using platform::kTypeMp3;
+using platform::qt::appendNaturalKey;
+using platform::qt::naturalCompare;
 using platform::qt::naturalLess;
 using platform::qt::PosixFileSystem;
 
 Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+// Names made of the bytes the order treats apart: digits and zeros, both
+// cases, a dot, UTF-8 and bytes that are not; runs long enough to pass the
+// one-byte length of a key, and a shared start longer than eight bytes.
+std::vector<std::string> awkwardNames(std::size_t count, unsigned seed) {
+    static const char alphabet[] = {'0', '0', '1', '2', '9',    'a',    'A',
+                                    'b', 'B', '.', '-', '\xc3', '\xa9', '\xff'};
+    std::mt19937 random(seed);
+    std::vector<std::string> names = {"",
+                                      "0",
+                                      "00",
+                                      "a",
+                                      std::string(300, '8'),
+                                      std::string(255, '7'),
+                                      std::string(254, '9'),
+                                      std::string(300, '0'),
+                                      "x1",
+                                      "holiday-2021-0001.jpg",
+                                      "holiday-2021-01.jpg",
+                                      "Holiday-2021-1.JPG"};
+    // Appended piece by piece: GCC 12 warns falsely on "x" + std::string.
+    std::string zeros = "x";
+    zeros.append(300, '0').append("1");
+    names.push_back(zeros);
+    while (names.size() < count) {
+        std::string name = random() % 4 == 0 ? "holiday-2021-" : "";
+        const std::size_t length = 1 + random() % 7;
+        for (std::size_t i = 0; i < length; ++i) {
+            name += alphabet[random() % sizeof alphabet];
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The name as the order reads it before its ties: letters folded, leading
+// zeros gone.
+std::string foldedAndStripped(const std::string& name) {
+    std::string out;
+    bool inRun = false;
+    for (char c : name) {
+        const bool digit = c >= '0' && c <= '9';
+        if (digit && !inRun && c == '0') {
+            continue;
+        }
+        inRun = digit;
+        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    return out;
+}
+
+int signOf(int v) {
+    return (v > 0) - (v < 0);
+}
+
+std::vector<std::string> namesOf(const FolderListing& listing) {
+    std::vector<std::string> names;
+    for (const auto& entry : listing.entries) {
+        names.push_back(entry.name);
+    }
+    return names;
+}
+
+std::vector<std::pair<std::string, EntryKind>> entriesOf(const FolderListing& listing) {
+    std::vector<std::pair<std::string, EntryKind>> entries;
+    for (const auto& entry : listing.entries) {
+        entries.emplace_back(entry.name, entry.kind);
+    }
+    return entries;
+}
+
+} // namespace
 
 class TestFileSystem : public QObject {
     Q_OBJECT
@@ -35,7 +114,9 @@ private slots:
     void ordersNamesNaturally_data();
     void ordersNamesNaturally();
     void sortsIntoOneOrderWhateverTheStart();
+    void keysOrderNamesAsTheyCompare();
     void listsEveryEntryWithItsKindInOrder();
+    void listsManyNamesInTheOrderTheyCompareIn();
     void refusesWhatIsNotAReadableFolder();
     void tellsAFolderThroughALinkByItsIdentity();
     void followsLinksToSayWhetherAPathExists();
@@ -44,6 +125,9 @@ private slots:
     void agreesWithTheMimeDatabase_data();
     void agreesWithTheMimeDatabase();
     void resolvesAliasesForConformance();
+    void readsAheadWhatAPlainReadGives();
+    void readsAheadNoEarlierThanTheAnnouncement();
+    void endsWithFoldersAnnouncedAndNeverListed();
 
 private:
     std::string path(const std::string& relative) const {
@@ -57,6 +141,10 @@ private:
     void folder(const std::string& relative) { QCOMPARE(::mkdir(path(relative).c_str(), 0755), 0); }
     void link(const std::string& relative, const std::string& target) {
         QCOMPARE(::symlink(target.c_str(), path(relative).c_str()), 0);
+    }
+
+    std::vector<std::string> namesIn(const std::string& relative) {
+        return namesOf(m_files.listFolder(path(relative)));
     }
 
     QTemporaryDir m_dir;
@@ -108,6 +196,26 @@ void TestFileSystem::sortsIntoOneOrderWhateverTheStart() {
     }
 }
 
+void TestFileSystem::keysOrderNamesAsTheyCompare() {
+    const std::vector<std::string> names = awkwardNames(400, 11);
+    std::vector<std::string> keys;
+    for (const std::string& name : names) {
+        appendNaturalKey(keys.emplace_back(), name);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        for (std::size_t j = 0; j < names.size(); ++j) {
+            const int byKey = signOf(keys[i].compare(keys[j]));
+            if (byKey != 0) {
+                QVERIFY2(byKey == signOf(naturalCompare(names[i], names[j])),
+                         (names[i] + " | " + names[j]).c_str());
+            } else {
+                QVERIFY2(foldedAndStripped(names[i]) == foldedAndStripped(names[j]),
+                         (names[i] + " | " + names[j]).c_str());
+            }
+        }
+    }
+}
+
 void TestFileSystem::listsEveryEntryWithItsKindInOrder() {
     folder("show");
     for (const char* name : {"img10.jpg", "img2.jpg", "B.jpg", "a.jpg", ".hidden", "caf\xe9.jpg"}) {
@@ -136,6 +244,25 @@ void TestFileSystem::listsEveryEntryWithItsKindInOrder() {
     QCOMPARE(kindOf("dead"), EntryKind::Unknown);
     // QTemporaryDir cannot name it to remove it.
     ::unlink(path("show/caf\xe9.jpg").c_str());
+}
+
+void TestFileSystem::listsManyNamesInTheOrderTheyCompareIn() {
+    folder("many");
+    std::vector<std::string> names;
+    for (std::string name : awkwardNames(600, 5)) {
+        std::replace(name.begin(), name.end(), '.', '_'); // no "." or ".."
+        if (name.empty() || name.size() > 255 ||
+            std::find(names.begin(), names.end(), name) != names.end()) {
+            continue;
+        }
+        touch("many/" + name);
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(), naturalLess);
+    QCOMPARE(namesIn("many"), names);
+    for (const std::string& name : names) {
+        ::unlink(path("many/" + name).c_str()); // QTemporaryDir cannot name them all
+    }
 }
 
 void TestFileSystem::refusesWhatIsNotAReadableFolder() {
@@ -252,6 +379,99 @@ void TestFileSystem::resolvesAliasesForConformance() {
     }
     QVERIFY(!m_files.typeConformsTo("text/plain", kTypeImage));
     QVERIFY(!m_files.typeConformsTo("no/such-type", kTypeImage));
+}
+
+// Depth first as a collector walks: a folder's subfolders announced as it
+// is entered, then listed one by one. Each listing must be what a file
+// system that was told nothing reads at that moment, on more folders than
+// are ever read ahead at once, through a link and at a cycle.
+void TestFileSystem::readsAheadWhatAPlainReadGives() {
+    for (int i = 0; i < 300; ++i) {
+        const std::string top = "tree/f" + std::to_string(i);
+        QVERIFY(QDir().mkpath(QString::fromStdString(path(top))));
+        touch(top + "/Img" + std::to_string(i % 7) + ".jpg");
+        if (i % 60 == 0) {
+            folder(top + "/inner");
+            touch(top + "/inner/a.png");
+            link(top + "/inner/up", "../..");
+        }
+    }
+    PosixFileSystem ahead;
+    PosixFileSystem plain;
+    int listings = 0;
+    std::function<void(const std::string&, int)> visit = [&](const std::string& at, int depth) {
+        const FolderListing read = ahead.listFolder(at);
+        const FolderListing now = plain.listFolder(at);
+        ++listings;
+        QCOMPARE(read.readable, now.readable);
+        QVERIFY(read.id == now.id);
+        QCOMPARE(entriesOf(read), entriesOf(now));
+        std::vector<std::string> subfolders;
+        for (const auto& entry : read.entries) {
+            if (entry.kind == EntryKind::Folder) {
+                subfolders.push_back(at + "/" + entry.name);
+            }
+        }
+        ahead.willList(subfolders);
+        for (const std::string& subfolder : subfolders) {
+            if (depth < 4) {
+                visit(subfolder, depth + 1);
+            } else {
+                (void)ahead.listFolder(subfolder); // as the walk does when it stops
+            }
+        }
+    };
+    visit(path("tree"), 0);
+    QCOMPARE(listings, 1 + 300 + 5);
+}
+
+// What "current" means for a walk: a folder read ahead is read after the
+// walk announced it, never earlier; unannounced, it is read when asked.
+void TestFileSystem::readsAheadNoEarlierThanTheAnnouncement() {
+    folder("seen");
+    touch("seen/1.jpg");
+    folder("goes");
+    folder("vanishes");
+    touch("vanishes/x.jpg");
+    PosixFileSystem files;
+    files.willList({path("seen"), path("goes")});
+    QCOMPARE(namesOf(files.listFolder(path("seen"))), std::vector<std::string>{"1.jpg"});
+    QVERIFY(files.listFolder(path("goes")).readable);
+
+    // Changed after they were read: a new announcement reads them anew.
+    touch("seen/2.jpg");
+    QCOMPARE(::rmdir(path("goes").c_str()), 0);
+    files.willList({path("seen"), path("goes")});
+    QCOMPARE(namesOf(files.listFolder(path("seen"))), (std::vector<std::string>{"1.jpg", "2.jpg"}));
+    QVERIFY(!files.listFolder(path("goes")).readable);
+    touch("seen/3.jpg");
+    QCOMPARE(namesOf(files.listFolder(path("seen"))),
+             (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg"}));
+
+    // Emptied and gone after its announcement: as it was at some moment
+    // since, as a walk that came a moment earlier would have found it.
+    files.willList({path("vanishes")});
+    QCOMPARE(::unlink(path("vanishes/x.jpg").c_str()), 0);
+    QCOMPARE(::rmdir(path("vanishes").c_str()), 0);
+    const FolderListing gone = files.listFolder(path("vanishes"));
+    const std::vector<std::string> names = namesOf(gone);
+    QVERIFY(!gone.readable || names.empty() || names == std::vector<std::string>{"x.jpg"});
+}
+
+// A walk cut short leaves folders announced; the file system still ends at
+// once, without reading them all first.
+void TestFileSystem::endsWithFoldersAnnouncedAndNeverListed() {
+    std::vector<std::string> folders;
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "left/" + std::to_string(i);
+        QVERIFY(QDir().mkpath(QString::fromStdString(path(name))));
+        folders.push_back(path(name));
+    }
+    for (int round = 0; round < 20; ++round) {
+        PosixFileSystem files;
+        files.willList(folders);
+        QVERIFY(files.listFolder(folders[round]).readable);
+    }
 }
 
 QTEST_MAIN(TestFileSystem)

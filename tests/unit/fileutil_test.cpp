@@ -199,6 +199,64 @@ TEST_F(FileUtilWalk, SubfolderWalkAppendsAndLogsNothing) {
     EXPECT_THAT(fake.log.lines, IsEmpty());
 }
 
+// The platform's file system, with a record of what the walk announces and
+// lists through it, in one sequence.
+class AnnouncementRecorder : public platform::FileSystem {
+public:
+    platform::FolderListing listFolder(const std::string& path) override {
+        events.push_back("list " + path);
+        return m_real.listFolder(path);
+    }
+    void willList(const std::vector<std::string>& folders) override {
+        for (const auto& folder : folders) {
+            events.push_back("announce " + folder);
+        }
+        m_real.willList(folders);
+    }
+    bool fileExists(const std::string& path, bool* isFolder) override {
+        return m_real.fileExists(path, isFolder);
+    }
+    std::string typeOfFile(const std::string& path) override { return m_real.typeOfFile(path); }
+    bool typeConformsTo(const std::string& type, std::string_view identifier) override {
+        return m_real.typeConformsTo(type, identifier);
+    }
+
+    std::vector<std::string> events;
+
+private:
+    platform::qt::PosixFileSystem m_real;
+};
+
+// A folder announced and never listed would be read for nothing, after the
+// walk, and its listing kept for a later one. So the walk announces the real
+// folders of each folder it enters (but the first entry, which it lists at
+// once), and lists each of them once afterwards, even one it then leaves as
+// already on the way down; it announces no link, whose target it has yet to
+// judge.
+TEST_F(FileUtilWalk, ListsEachFolderItAnnouncesOnceAfterwards) {
+    Sandbox sb{"0.jpg",     "r/0.jpg", "r/a/0.jpg",  "r/a/deep/y.jpg", "r/a/toB -> ../b",
+               "r/a/x.jpg", "r/b/",    "r/up -> ..", "r/z.jpg"};
+    AnnouncementRecorder recorder;
+    fake.useFileSystem(&recorder);
+    EXPECT_EQ(walk({sb.path("r")}), sb.paths({"r/0.jpg", "r/a/0.jpg", "r/a/deep/y.jpg", "r/a/x.jpg",
+                                              "r/up/0.jpg", "r/z.jpg"}));
+
+    std::vector<std::string> announced;
+    for (std::size_t i = 0; i < recorder.events.size(); ++i) {
+        const std::string& event = recorder.events[i];
+        if (event.rfind("announce ", 0) != 0) {
+            continue;
+        }
+        const std::string folder = event.substr(9);
+        announced.push_back(folder);
+        EXPECT_EQ(std::count(recorder.events.begin() + static_cast<std::ptrdiff_t>(i),
+                             recorder.events.end(), "list " + folder),
+                  1)
+            << folder;
+    }
+    EXPECT_EQ(announced, sb.paths({"r/a", "r/b", "r/a/deep", "r/up/r"}));
+}
+
 // The shuffle, over a tree in memory whose walk order is known.
 class FileUtilShuffle : public ::testing::Test {
 protected:
