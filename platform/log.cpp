@@ -14,13 +14,13 @@ std::string formatLogMessage(std::string_view format, std::initializer_list<LogA
             out += c;
             continue;
         }
-        const char spec = format[i + 1];
-        if (spec == '%') {
+        const char kind = format[i + 1];
+        if (kind == '%') {
             out += '%';
             ++i;
             continue;
         }
-        if ((spec != '@' && spec != 'd') || next == args.end()) {
+        if ((kind != '@' && kind != 'd') || next == args.end()) {
             out += c;
             continue;
         }

@@ -16,12 +16,14 @@ std::uint32_t ScriptedRandom::next() {
     return values[i];
 }
 
-void FakeTimer::fire() { m_action(*this); }
+void FakeTimer::fire() {
+    m_action(*this);
+}
 
 std::shared_ptr<Timer> FakeTimerService::scheduleRepeating(double intervalSeconds,
                                                            std::function<void(Timer&)> action) {
-    auto timer =
-        std::make_shared<FakeTimer>(*this, intervalSeconds, std::move(action), m_now + intervalSeconds);
+    auto timer = std::make_shared<FakeTimer>(*this, intervalSeconds, std::move(action),
+                                             m_now + intervalSeconds);
     if (startInvalid) {
         timer->m_valid = false;
     }
@@ -98,14 +100,16 @@ std::unique_ptr<FolderChooser> FakeChooserFactory::openPanel() {
 FakeAudioOutput::FakeAudioOutput(FakeAudioBackend& backend, AudioOutputListener& listener)
     : m_backend(backend), m_listener(listener) {}
 
-FakeAudioOutput::~FakeAudioOutput() { m_backend.forget(this); }
+FakeAudioOutput::~FakeAudioOutput() {
+    m_backend.forget(this);
+}
 
 bool FakeAudioOutput::load(const std::string& path) {
     ++m_generation;
     m_playing = false;
     m_loaded = path;
-    m_loadFailed =
-        std::find(m_backend.failing.begin(), m_backend.failing.end(), path) != m_backend.failing.end();
+    m_loadFailed = std::find(m_backend.failing.begin(), m_backend.failing.end(), path) !=
+                   m_backend.failing.end();
     return !m_loadFailed;
 }
 
@@ -118,10 +122,10 @@ void FakeAudioOutput::play() {
         return;
     }
     m_playing = true;
-    m_backend.plays.emplace_back(static_cast<int>(std::find(m_backend.outputs.begin(),
-                                                            m_backend.outputs.end(), this) -
-                                                  m_backend.outputs.begin()),
-                                 m_loaded);
+    m_backend.plays.emplace_back(
+        static_cast<int>(std::find(m_backend.outputs.begin(), m_backend.outputs.end(), this) -
+                         m_backend.outputs.begin()),
+        m_loaded);
 }
 
 void FakeAudioOutput::halt() {
@@ -331,9 +335,13 @@ std::string describe(const Rect& rect) {
     return buffer;
 }
 
-void RecordingGraphicsContext::eraseRect(const Rect& rect) { ops.push_back("erase " + describe(rect)); }
+void RecordingGraphicsContext::eraseRect(const Rect& rect) {
+    ops.push_back("erase " + describe(rect));
+}
 
-void RecordingGraphicsContext::fillRect(const Rect& rect) { ops.push_back("fill " + describe(rect)); }
+void RecordingGraphicsContext::fillRect(const Rect& rect) {
+    ops.push_back("fill " + describe(rect));
+}
 
 void RecordingGraphicsContext::setFillColor(Color color) {
     ops.push_back("fillColor " + std::to_string(color.red) + "," + std::to_string(color.green) +
@@ -392,7 +400,9 @@ FakePlatform::FakePlatform() {
     m_previous = installServices(fakes);
 }
 
-FakePlatform::~FakePlatform() { installServices(m_previous); }
+FakePlatform::~FakePlatform() {
+    installServices(m_previous);
+}
 
 void FakePlatform::useFileSystem(FileSystem* fs) {
     Services now = services();

@@ -19,6 +19,16 @@ namespace platform::fake {
 class RecordingLog : public LogSink {
 public:
     void write(std::string_view message) override { lines.emplace_back(message); }
+    // The rest of each line that starts with prefix, in order.
+    std::vector<std::string> linesStartingWith(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& line : lines) {
+            if (line.rfind(prefix, 0) == 0) {
+                out.push_back(line.substr(prefix.size()));
+            }
+        }
+        return out;
+    }
     std::vector<std::string> lines;
 };
 

@@ -87,13 +87,7 @@ protected:
     void playAll() { app.performAction("PlayAll", &playAllButton); }
 
     std::vector<std::string> linesStartingWith(const std::string& prefix) const {
-        std::vector<std::string> out;
-        for (const auto& line : fake.log.lines) {
-            if (line.rfind(prefix, 0) == 0) {
-                out.push_back(line.substr(prefix.size()));
-            }
-        }
-        return out;
+        return fake.log.linesStartingWith(prefix);
     }
 
     std::size_t firstLine(const std::string& prefix) const {

@@ -49,13 +49,7 @@ protected:
     std::vector<std::string> slides() const { return linesStartingWith("drawRect path:"); }
 
     std::vector<std::string> linesStartingWith(const std::string& prefix) const {
-        std::vector<std::string> out;
-        for (const auto& line : fake.log.lines) {
-            if (line.rfind(prefix, 0) == 0) {
-                out.push_back(line.substr(prefix.size()));
-            }
-        }
-        return out;
+        return fake.log.linesStartingWith(prefix);
     }
 
     void click() { view.mouseDown({}); }
