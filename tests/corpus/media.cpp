@@ -162,11 +162,7 @@ void writeBytes(const std::string& path, const QByteArray& data) {
     ::close(fd);
 }
 
-QByteArray readBytes(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        fail("cannot open", path);
-    }
+QByteArray readAll(int fd) {
     QByteArray out;
     char buffer[65536];
     for (;;) {
@@ -179,6 +175,15 @@ QByteArray readBytes(const std::string& path) {
         }
         out.append(buffer, n);
     }
+    return out;
+}
+
+QByteArray readBytes(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail("cannot open", path);
+    }
+    QByteArray out = readAll(fd);
     ::close(fd);
     return out;
 }

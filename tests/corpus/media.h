@@ -14,6 +14,8 @@ namespace corpus {
 // The whole of data, written to path (created or replaced). Throws on failure.
 void writeBytes(const std::string& path, const QByteArray& data);
 QByteArray readBytes(const std::string& path);
+// Everything left to read from an open descriptor, which stays open.
+QByteArray readAll(int fd);
 
 // A single-colour picture in a format Qt writes ("png", "jpg", "bmp").
 QByteArray encodePicture(const char* format, int width, int height, QColor colour);

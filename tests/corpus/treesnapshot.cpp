@@ -1,5 +1,7 @@
 #include "corpus/treesnapshot.h"
 
+#include "corpus/media.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 
@@ -21,20 +23,9 @@ std::string contentHash(int dirFd, const char* name) {
     if (fd < 0) {
         return "unreadable";
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        hash.addData(QByteArrayView(buffer, n));
-    }
+    const QByteArray content = readAll(fd);
     ::close(fd);
-    return hash.result().toHex().toStdString();
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toStdString();
 }
 
 std::string describe(int dirFd, const char* name, const struct stat& info) {
