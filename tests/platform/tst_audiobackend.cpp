@@ -1,6 +1,6 @@
-// The Qt audio back end on its own, without a sound server: GStreamer then
-// plays into a silent sink in real time, so ends arrive as with a device.
-// (Through a real sound server: tests/e2e/tst_audio_real.cpp.)
+// The Qt audio back end on its own, timed by its ends, on the null sink of the
+// sound server that tests/tools/with-pulse starts for it. (What the sink
+// hears is recorded in tests/e2e/tst_audio_real.cpp.)
 
 #include "platform/mp3fixture.h"
 #include "platform/qt/mp3duration.h"
@@ -282,15 +282,18 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) {
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
     }
-    // No sound server to be found, whatever the machine runs (PulseAudio,
-    // PipeWire): the tones stay silent on a developer's desk, and the test
-    // runs alike everywhere.
+    // Run by hand, outside with-pulse, the tones stay off the desktop's own
+    // sound server: GStreamer then plays into its silent fallback sink,
+    // which keeps time less faithfully (a track now and then runs out at
+    // once), so the timings are only trusted under with-pulse.
     QTemporaryDir runtime;
     if (!runtime.isValid()) {
         return 1;
     }
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    qputenv("PULSE_SERVER", QFile::encodeName(runtime.filePath("no-server")));
+    if (!qEnvironmentVariableIsSet("PULSE_SERVER")) {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        qputenv("PULSE_SERVER", QFile::encodeName(runtime.filePath("no-server")));
+    }
     QCoreApplication app(argc, argv);
     TstAudioBackend test;
     return QTest::qExec(&test, argc, argv);

@@ -1,7 +1,8 @@
 // A whole show and playlist over folders full of bad files, on the real
 // platform layer: nothing may crash, hang or stop the music. The slide timer
 // runs on a virtual clock so that every slide is checked through the real
-// rendering in moments; one short show runs on the real clock.
+// rendering in moments; one short show runs on the real clock. The music
+// plays on the sound server that tests/tools/with-pulse starts for it.
 
 #include "corpus/badcorpus.h"
 #include "corpus/media.h"
@@ -10,6 +11,7 @@
 #include "slideshow/imagepain.h"
 
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -132,6 +134,11 @@ void TstCorpus::initTestCase() {
 // and paused over (the path text is drawn too), and the music is let play to
 // the end of its list.
 void TstCorpus::wholeShowAndPlaylist() {
+    // Under tests/tools/with-pulse the music must really reach the server:
+    // a track that could not connect would only be timed, never played.
+    if (qEnvironmentVariableIsSet("PULSE_SERVER")) {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Failed to connect")));
+    }
     const std::vector<std::string> pictures = m_corpus->listed(Side::Picture);
     const std::vector<std::string> tracks = m_corpus->listed(Side::Track);
     const int slides = int(pictures.size());
