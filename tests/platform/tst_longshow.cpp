@@ -1,7 +1,10 @@
 // A long evening: 10,000 slides and 200 track changes on the virtual clock,
 // through the real rendering (ViewWidget, the real image loader on small real
 // files) and the real player on the real audio back end. The process must
-// not grow with the length of the show.
+// not grow with the length of the show. It is measured once it has settled:
+// the allocator's main heap takes a thousand slides or so to reach its
+// working size (a one-time step of about 4 MB, at a different slide each
+// run), which is no growth with the length of the show.
 
 #include "corpus/media.h"
 #include "corpus/showrig.h"
@@ -19,10 +22,12 @@
 
 namespace {
 
-constexpr int kSlides = 10000;
-constexpr int kTrackChanges = 200;
-constexpr int kWarmUpSlides = 200;
-constexpr double kSecondsPerTrack = double(kSlides) / kTrackChanges;
+constexpr int kMeasuredSlides = 10000;
+constexpr int kMeasuredTrackChanges = 200;
+constexpr int kWarmUpSlides = 2500;
+constexpr int kSlides = kWarmUpSlides + kMeasuredSlides;
+constexpr double kSecondsPerTrack = double(kMeasuredSlides) / kMeasuredTrackChanges;
+constexpr int kTrackChanges = int(kSlides / kSecondsPerTrack);
 constexpr long kAllowedGrowthKb = 5 * 1024;
 // A track change gets this long on the real clock, for GStreamer to take the
 // new track up before the next change.
