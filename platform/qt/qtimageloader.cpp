@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -24,6 +25,9 @@
 namespace platform::qt {
 
 namespace {
+
+// Allocations from this size up get a mapping of their own.
+constexpr int kOwnMappingBytes = 4 * 1024 * 1024;
 
 class FileDescriptor {
 public:
@@ -481,6 +485,13 @@ struct QtImageLoader::State {
 
 QtImageLoader::QtImageLoader() : m_state(std::make_unique<State>()) {
     QImageReader::setAllocationLimit(static_cast<int>(kMemoryLimitBytes / (1024 * 1024)));
+    // Every big picture allocates and frees tens of megabytes (a progressive
+    // JPEG's whole coefficient buffer, the slide's pixels). Left to itself
+    // the allocator raises its threshold for mapping blocks of their own to
+    // the size of the first one freed, and then keeps those that follow in
+    // its heaps once freed, resident between slides. Blocks this big are
+    // always mapped, and so given back when freed.
+    ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
 }
 
 QtImageLoader::~QtImageLoader() {
