@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,9 +87,12 @@ public:
             }
             // The duration of a stream without an index is an estimate that
             // may grow as it plays: asked again before the end is told.
-            const qint64 remaining = m_voice.player->duration() - m_voice.player->position();
+            const qint64 remaining = remainingMs(*m_voice.player, m_voice.player->position());
             if (remaining > kEarlyEndMs + kEarlyEndSlackMs) {
-                m_earlyEnd.start(static_cast<int>(remaining - kEarlyEndMs));
+                // Looked at again nearer the end; the end of media tells
+                // the end anyway.
+                m_earlyEnd.start(
+                    static_cast<int>(std::min<qint64>(remaining - kEarlyEndMs, INT_MAX)));
                 return;
             }
             endTrack(End::Early);
@@ -118,6 +122,7 @@ public:
             return false;
         }
         m_fd = fd;
+        m_fileLengthMs = mp3DurationMs(fd);
         m_voice = makeVoice();
         m_voice.player->setSource(urlOfDescriptor(fd));
         m_track = Track::Loaded;
@@ -249,13 +254,28 @@ private:
             position <= 0) {
             return;
         }
-        const qint64 duration = player->duration();
-        const qint64 remaining = duration - position;
-        if (duration <= 0 || remaining > kEarlyEndArmMs) {
+        const qint64 remaining = remainingMs(*player, position);
+        if (remaining > kEarlyEndArmMs) {
             return;
         }
         m_earlyEndArmed = true;
         m_earlyEnd.start(static_cast<int>(std::max<qint64>(0, remaining - kEarlyEndMs)));
+    }
+
+    // How much of the loaded track is still to sound, told late rather than
+    // early: an end told early cuts the track off. Its length is the
+    // player's duration or what the file's own frames say, whichever is
+    // longer (early on the player may still be estimating, and short); what
+    // has played is its position or the time since play(), whichever is
+    // shorter (a track cannot sound faster than the clock, and a position
+    // read just after the start is not always to be trusted). Unknown while
+    // neither says how long the track is.
+    qint64 remainingMs(const QMediaPlayer& player, qint64 position) const {
+        const qint64 length = std::max(player.duration(), m_fileLengthMs);
+        if (length <= 0) {
+            return std::numeric_limits<qint64>::max();
+        }
+        return length - std::min(position, m_playClock.elapsed());
     }
 
     void closeFile() {
@@ -263,6 +283,7 @@ private:
             ::close(m_fd);
             m_fd = -1;
         }
+        m_fileLengthMs = 0;
     }
 
     // Forgets what was playing: any end still on its way belongs to the old
@@ -295,7 +316,7 @@ private:
         m_earlyEnd.stop();
         qint64 length = m_voice.player ? m_voice.player->duration() : 0;
         if (length <= 0 && m_fd >= 0) {
-            length = mp3DurationMs(m_fd);
+            length = m_fileLengthMs;
         }
         const qint64 rest = length - m_playClock.elapsed();
         if (rest > 0) {
@@ -356,6 +377,8 @@ private:
     Track m_track = Track::None;
     // The loaded file, held open while GStreamer reads it by its /proc name.
     int m_fd = -1;
+    // The loaded file's length by its frames; 0 when they do not tell.
+    qint64 m_fileLengthMs = 0;
     std::uint64_t m_generation = 0;
     bool m_playing = false;
     bool m_endNoticed = false;
