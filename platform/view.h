@@ -12,8 +12,77 @@ struct MouseEvent {
     int clickCount = 1;
 };
 
+// The keys a view can tell apart, whatever the toolkit. A letter key is
+// named by its letter, whether Shift is held or not.
+enum class Key {
+    Other,
+    Escape,
+    Return,
+    Tab,
+    Backspace,
+    Space,
+    Left,
+    Right,
+    Up,
+    Down,
+    PageUp,
+    PageDown,
+    Home,
+    End,
+    Insert,
+    Delete,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+    A,
+    B,
+    C,
+    D,
+    E,
+    F,
+    G,
+    H,
+    I,
+    J,
+    K,
+    L,
+    M,
+    N,
+    O,
+    P,
+    Q,
+    R,
+    S,
+    T,
+    U,
+    V,
+    W,
+    X,
+    Y,
+    Z,
+};
+
+// The modifier keys held with a key, as a set of these bits.
+enum KeyModifier : unsigned {
+    kNoModifier = 0,
+    kShiftModifier = 1u << 0,
+    kControlModifier = 1u << 1,
+    kAltModifier = 1u << 2,
+    kMetaModifier = 1u << 3, // the Super or Windows key
+};
+
 struct KeyEvent {
-    int key = 0;            // toolkit-neutral key code
+    Key key = Key::Other;
+    unsigned modifiers = kNoModifier;
     std::string characters; // the text the key produced, if any
 };
 

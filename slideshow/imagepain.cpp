@@ -155,6 +155,10 @@ void ImagePain::updateImage(platform::Timer& /*timer*/) {
         display();
         return;
     }
+    endShow();
+}
+
+void ImagePain::endShow() {
     stopTimer();
     exitFullScreenMode();
     setHidden(true);
@@ -249,6 +253,10 @@ bool ImagePain::readyToDraw(const std::string& path, platform::Size drawSize) {
 
 void ImagePain::mouseDown(const platform::MouseEvent& /*event*/) {
     platform::logLine("Mouse is pressed");
+    togglePause();
+}
+
+void ImagePain::togglePause() {
     if (!imgTimer) {
         return;
     }
@@ -281,8 +289,71 @@ void ImagePain::mouseDragged(const platform::MouseEvent& /*event*/) {
     platform::logLine("Mouse is dragged");
 }
 
-void ImagePain::keyDown(const platform::KeyEvent& /*event*/) {
+void ImagePain::keyDown(const platform::KeyEvent& event) {
     platform::logLine("Key Down");
+    // No show, or it is over: keys have nothing to steer.
+    if (!imgTimer) {
+        return;
+    }
+    // Held with Ctrl, Alt or Super a key belongs to the desktop or to a
+    // shortcut (Ctrl+Q quits), not to the show.
+    constexpr unsigned kNotForTheShow =
+        platform::kControlModifier | platform::kAltModifier | platform::kMetaModifier;
+    if ((event.modifiers & kNotForTheShow) != 0) {
+        return;
+    }
+    const std::int64_t index = imgIndex;
+    const std::int64_t last = imgList ? std::int64_t(imgList->size()) - 1 : -1;
+    switch (event.key) {
+    case platform::Key::Escape:
+    case platform::Key::Q:
+        goToSlide(last + 1);
+        break;
+    case platform::Key::Space:
+        togglePause();
+        break;
+    case platform::Key::Right:
+    case platform::Key::PageDown:
+        goToSlide(index + 1);
+        break;
+    case platform::Key::Left:
+    case platform::Key::PageUp:
+        goToSlide(index > 0 ? index - 1 : 0);
+        break;
+    case platform::Key::Home:
+        goToSlide(0);
+        break;
+    case platform::Key::End:
+        goToSlide(last);
+        break;
+    default:
+        break;
+    }
+}
+
+void ImagePain::goToSlide(std::int64_t index) {
+    if (!designatesSlide(index)) {
+        // Past the last slide, as after its tick: the view, should it be
+        // shown again, paints the background only, and a pause ends with
+        // the show.
+        imgIndex = static_cast<std::int32_t>(index);
+        imgPaused = false;
+        imgAwaited.reset();
+        endShow();
+        return;
+    }
+    const bool moved = index != imgIndex;
+    imgIndex = static_cast<std::int32_t>(index);
+    // The slide chosen gets a whole interval from now. A paused show keeps
+    // its stopped timer; resuming starts a fresh one anyway.
+    if (!imgPaused) {
+        stopTimer();
+        startTimer();
+    }
+    if (moved) {
+        setImage();
+        display();
+    }
 }
 
 bool ImagePain::acceptsFirstResponder() {

@@ -3,6 +3,7 @@
 #include "platform/timer.h"
 #include "platform/view.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ public:
 
 private:
     void startTimer();
+    // A click's work: pauses a running show, resumes a paused one.
+    void togglePause();
+    // Shows the slide at index at once and gives it a whole interval; past
+    // the last slide the show is over.
+    void goToSlide(std::int64_t index);
+    // The show is over: full screen left, the view hidden, the desktop as it was.
+    void endShow();
     // Whether the slide at path can be drawn now without waiting for its
     // decoding; when not, the loader's word repaints it.
     bool readyToDraw(const std::string& path, platform::Size drawSize);

@@ -227,6 +227,69 @@ bool isModifierOnly(int key) {
     }
 }
 
+platform::Key viewKey(int key) {
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+        return platform::Key(int(platform::Key::A) + (key - Qt::Key_A));
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12) {
+        return platform::Key(int(platform::Key::F1) + (key - Qt::Key_F1));
+    }
+    switch (key) {
+    case Qt::Key_Escape:
+        return platform::Key::Escape;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: // on the keypad
+        return platform::Key::Return;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: // Qt's name for Shift+Tab
+        return platform::Key::Tab;
+    case Qt::Key_Backspace:
+        return platform::Key::Backspace;
+    case Qt::Key_Space:
+        return platform::Key::Space;
+    case Qt::Key_Left:
+        return platform::Key::Left;
+    case Qt::Key_Right:
+        return platform::Key::Right;
+    case Qt::Key_Up:
+        return platform::Key::Up;
+    case Qt::Key_Down:
+        return platform::Key::Down;
+    case Qt::Key_PageUp:
+        return platform::Key::PageUp;
+    case Qt::Key_PageDown:
+        return platform::Key::PageDown;
+    case Qt::Key_Home:
+        return platform::Key::Home;
+    case Qt::Key_End:
+        return platform::Key::End;
+    case Qt::Key_Insert:
+        return platform::Key::Insert;
+    case Qt::Key_Delete:
+        return platform::Key::Delete;
+    default:
+        return platform::Key::Other;
+    }
+}
+
+// The keypad's own flag is left out: an arrow on the keypad is an arrow.
+unsigned viewModifiers(Qt::KeyboardModifiers modifiers) {
+    unsigned held = platform::kNoModifier;
+    if (modifiers & Qt::ShiftModifier) {
+        held |= platform::kShiftModifier;
+    }
+    if (modifiers & Qt::ControlModifier) {
+        held |= platform::kControlModifier;
+    }
+    if (modifiers & Qt::AltModifier) {
+        held |= platform::kAltModifier;
+    }
+    if (modifiers & Qt::MetaModifier) {
+        held |= platform::kMetaModifier;
+    }
+    return held;
+}
+
 } // namespace
 
 // Application shortcuts (Quit) are matched before a key press reaches any
@@ -235,7 +298,8 @@ void ViewWidget::keyPressEvent(QKeyEvent* event) {
     if (isModifierOnly(event->key())) {
         return;
     }
-    m_view.keyDown({event->key(), event->text().toStdString()});
+    m_view.keyDown(
+        {viewKey(event->key()), viewModifiers(event->modifiers()), event->text().toStdString()});
 }
 
 // Qt's own handlers repaint on every focus change; each repaint of a slide

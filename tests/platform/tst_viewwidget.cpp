@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+Q_DECLARE_METATYPE(platform::Key)
+
 using platform::Color;
 using platform::GraphicsContext;
 using platform::Rect;
@@ -99,6 +101,8 @@ private slots:
     void drawsNothingForNoImageOrNoDestination();
     void drawsTextBlueOnBlackFromTheTopLeftWrapped();
     void forwardsInputWithYUpLocations();
+    void forwardsKeysAsToolkitFreeCodes_data();
+    void forwardsKeysAsToolkitFreeCodes();
     void displayDrawsBeforeItReturns();
     void firstResponderTakesFocus();
     void fullScreenFillsTheScreenAndComesBack();
@@ -268,8 +272,66 @@ void TestViewWidget::forwardsInputWithYUpLocations() {
 
     QTest::keyClick(&widget, Qt::Key_A);
     QCOMPARE(view.keys.size(), 1u);
-    QCOMPARE(view.keys[0].key, int(Qt::Key_A));
+    QCOMPARE(view.keys[0].key, platform::Key::A);
+    QCOMPARE(view.keys[0].modifiers, unsigned(platform::kNoModifier));
     QCOMPARE(view.keys[0].characters, std::string("a"));
+}
+
+void TestViewWidget::forwardsKeysAsToolkitFreeCodes_data() {
+    QTest::addColumn<int>("qtKey");
+    QTest::addColumn<int>("qtModifiers");
+    QTest::addColumn<platform::Key>("key");
+    QTest::addColumn<unsigned>("modifiers");
+    using platform::Key;
+    const int none = Qt::NoModifier;
+    const unsigned plain = platform::kNoModifier;
+    QTest::newRow("Esc") << int(Qt::Key_Escape) << none << Key::Escape << plain;
+    QTest::newRow("Space") << int(Qt::Key_Space) << none << Key::Space << plain;
+    QTest::newRow("Left") << int(Qt::Key_Left) << none << Key::Left << plain;
+    QTest::newRow("Right") << int(Qt::Key_Right) << none << Key::Right << plain;
+    QTest::newRow("Page Up") << int(Qt::Key_PageUp) << none << Key::PageUp << plain;
+    QTest::newRow("Page Down") << int(Qt::Key_PageDown) << none << Key::PageDown << plain;
+    QTest::newRow("Home") << int(Qt::Key_Home) << none << Key::Home << plain;
+    QTest::newRow("End") << int(Qt::Key_End) << none << Key::End << plain;
+    QTest::newRow("F1") << int(Qt::Key_F1) << none << Key::F1 << plain;
+    QTest::newRow("F11") << int(Qt::Key_F11) << none << Key::F11 << plain;
+    QTest::newRow("q") << int(Qt::Key_Q) << none << Key::Q << plain;
+    QTest::newRow("z") << int(Qt::Key_Z) << none << Key::Z << plain;
+    QTest::newRow("Shift+Q") << int(Qt::Key_Q) << int(Qt::ShiftModifier) << Key::Q
+                             << unsigned(platform::kShiftModifier);
+    QTest::newRow("Ctrl+Right") << int(Qt::Key_Right) << int(Qt::ControlModifier) << Key::Right
+                                << unsigned(platform::kControlModifier);
+    QTest::newRow("Alt+Left") << int(Qt::Key_Left) << int(Qt::AltModifier) << Key::Left
+                              << unsigned(platform::kAltModifier);
+    QTest::newRow("Meta+Home") << int(Qt::Key_Home) << int(Qt::MetaModifier) << Key::Home
+                               << unsigned(platform::kMetaModifier);
+    QTest::newRow("Ctrl+Alt+End") << int(Qt::Key_End) << int(Qt::ControlModifier | Qt::AltModifier)
+                                  << Key::End
+                                  << unsigned(platform::kControlModifier | platform::kAltModifier);
+    // An arrow on the keypad is an arrow, with no modifier of its own.
+    QTest::newRow("keypad Right") << int(Qt::Key_Right) << int(Qt::KeypadModifier) << Key::Right
+                                  << plain;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << Key::Return
+                                  << plain;
+    QTest::newRow("Print") << int(Qt::Key_Print) << none << Key::Other << plain;
+    QTest::newRow("digit") << int(Qt::Key_5) << none << Key::Other << plain;
+}
+
+void TestViewWidget::forwardsKeysAsToolkitFreeCodes() {
+    QFETCH(int, qtKey);
+    QFETCH(int, qtModifiers);
+    QFETCH(platform::Key, key);
+    QFETCH(unsigned, modifiers);
+    ScriptedView view;
+    platform::qt::ViewWidget widget(view);
+    widget.resize(100, 100);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+
+    QTest::keyClick(&widget, Qt::Key(qtKey), Qt::KeyboardModifiers(qtModifiers));
+    QCOMPARE(view.keys.size(), 1u);
+    QCOMPARE(int(view.keys[0].key), int(key));
+    QCOMPARE(view.keys[0].modifiers, modifiers);
 }
 
 void TestViewWidget::displayDrawsBeforeItReturns() {
@@ -370,7 +432,7 @@ void TestViewWidget::fullScreenFillsTheScreenAndComesBack() {
     QTest::keyClick(widget, Qt::Key_Space);
     // Neither Quit nor the Control key alone was a key press for the view.
     QCOMPARE(view.keys.size(), 1u);
-    QCOMPARE(view.keys[0].key, int(Qt::Key_Space));
+    QCOMPARE(view.keys[0].key, platform::Key::Space);
 
     view.exitFullScreenMode();
     view.exitFullScreenMode();

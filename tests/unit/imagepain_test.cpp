@@ -152,7 +152,7 @@ TEST_F(ImagePainTest, OtherInputOnlyLogs) {
     playAll();
     fake.log.lines.clear();
 
-    view.keyDown({27, "\x1b"});
+    view.keyDown({platform::Key::F11, platform::kNoModifier, {}});
     view.mouseUp({});
     view.mouseDragged({});
     EXPECT_THAT(fake.log.lines, ElementsAre("Key Down", "Mouse is released", "Mouse is dragged"));
@@ -329,6 +329,319 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImagePainLateAnswerTest,
                          [](const testing::TestParamInfo<LateAnswer>& info) {
                              return std::string(info.param.name);
                          });
+
+// A key on slide `from` of the three, half way through its second, running
+// or paused: what it writes, where the show is afterwards, and when the
+// next slide comes.
+struct KeyCase {
+    const char* name;
+    platform::Key key;
+    unsigned modifiers;
+    bool paused;
+    int from;
+    std::vector<std::string> lines; // written by the key
+    int to;                         // slide on screen afterwards; -1: the show is over
+    bool pausedAfter;
+    double nextIn; // seconds from the key to the next slide, when running afterwards
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImagePainKeyTest : public ImagePainTest, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(ImagePainKeyTest, KeyMovesPausesOrEndsTheShow) {
+    const KeyCase& c = GetParam();
+    const std::string list[] = {kA, kB, kC};
+    addThree();
+    playAll();
+    fake.timers.advance(c.from + 0.5);
+    if (c.paused) {
+        click();
+    }
+    ASSERT_EQ(slides().back(), list[c.from]);
+    fake.log.lines.clear();
+    const int displays = host.displays;
+
+    view.keyDown({c.key, c.modifiers, {}});
+    EXPECT_THAT(fake.log.lines, testing::ElementsAreArray(c.lines));
+    // Each slide a key shows, and only those, is drawn at once.
+    EXPECT_EQ(host.displays - displays, int(linesStartingWith("drawRect path:").size()));
+
+    if (c.to < 0) {
+        EXPECT_FALSE(host.isInFullScreenMode());
+        EXPECT_TRUE(host.isHidden());
+        EXPECT_FALSE(fake.pointer.hidden);
+        EXPECT_FALSE(fake.screenSaver.inhibited);
+        EXPECT_EQ(fake.timers.activeCount(), 0u);
+        fake.log.lines.clear();
+        fake.timers.advance(10.0);
+        click();
+        view.keyDown({platform::Key::Right, platform::kNoModifier, {}});
+        EXPECT_THAT(fake.log.lines, ElementsAre("Mouse is pressed", "Key Down"));
+        // Nothing of the ended show lingers: not its pause, not its place.
+        view.display();
+        EXPECT_THAT(host.lastDraw.ops,
+                    ElementsAre("erase (0, 0, 480, 270)", "fill (0, 0, 480, 270)"));
+        playAll();
+        EXPECT_THAT(slides(), ElementsAre(kA));
+        EXPECT_THAT(linesStartingWith("image pause title"), IsEmpty());
+        EXPECT_TRUE(fake.pointer.hidden);
+        return;
+    }
+
+    EXPECT_TRUE(host.isInFullScreenMode());
+    EXPECT_FALSE(host.isHidden());
+    EXPECT_EQ(fake.pointer.hidden, !c.pausedAfter);
+    EXPECT_EQ(fake.screenSaver.inhibited, !c.pausedAfter);
+    EXPECT_EQ(fake.timers.activeCount(), c.pausedAfter ? 0u : 1u);
+    fake.log.lines.clear();
+    if (c.pausedAfter) {
+        view.display();
+        EXPECT_THAT(host.lastDraw.texts, ElementsAre(list[c.to]));
+        fake.timers.advance(100.0);
+        EXPECT_THAT(slides(), ElementsAre(list[c.to]));
+        return;
+    }
+    fake.timers.advance(c.nextIn - 0.001);
+    EXPECT_THAT(slides(), IsEmpty());
+    EXPECT_TRUE(host.isInFullScreenMode());
+    fake.timers.advance(0.001);
+    if (c.to + 1 < 3) {
+        EXPECT_THAT(slides(), ElementsAre(list[c.to + 1]));
+    } else {
+        EXPECT_THAT(slides(), IsEmpty());
+        EXPECT_TRUE(host.isHidden());
+        EXPECT_FALSE(fake.pointer.hidden);
+    }
+}
+
+using platform::Key;
+constexpr unsigned kPlain = platform::kNoModifier;
+const std::string kKeyDown = "Key Down";
+const std::string kDrawnA = "drawRect path:" + kA;
+const std::string kDrawnB = "drawRect path:" + kB;
+const std::string kDrawnC = "drawRect path:" + kC;
+const std::string kTitleA = "image pause title " + kA;
+const std::string kTitleB = "image pause title " + kB;
+const std::string kTitleC = "image pause title " + kC;
+
+INSTANTIATE_TEST_SUITE_P(
+    Navigation, ImagePainKeyTest,
+    testing::Values(
+        KeyCase{
+            "RightGoesToTheNext", Key::Right, kPlain, false, 0, {kKeyDown, kDrawnB}, 1, false, 1.0},
+        KeyCase{"PageDownGoesToTheNext",
+                Key::PageDown,
+                kPlain,
+                false,
+                1,
+                {kKeyDown, kDrawnC},
+                2,
+                false,
+                1.0},
+        KeyCase{"ShiftRightGoesToTheNext",
+                Key::Right,
+                platform::kShiftModifier,
+                false,
+                0,
+                {kKeyDown, kDrawnB},
+                1,
+                false,
+                1.0},
+        KeyCase{"LeftGoesToThePrevious",
+                Key::Left,
+                kPlain,
+                false,
+                2,
+                {kKeyDown, kDrawnB},
+                1,
+                false,
+                1.0},
+        KeyCase{"PageUpGoesToThePrevious",
+                Key::PageUp,
+                kPlain,
+                false,
+                1,
+                {kKeyDown, kDrawnA},
+                0,
+                false,
+                1.0},
+        KeyCase{"LeftOnTheFirstStaysThereForAWholeSecond",
+                Key::Left,
+                kPlain,
+                false,
+                0,
+                {kKeyDown},
+                0,
+                false,
+                1.0},
+        KeyCase{
+            "HomeGoesToTheFirst", Key::Home, kPlain, false, 2, {kKeyDown, kDrawnA}, 0, false, 1.0},
+        KeyCase{"EndGoesToTheLastWhichEndsASecondLater",
+                Key::End,
+                kPlain,
+                false,
+                0,
+                {kKeyDown, kDrawnC},
+                2,
+                false,
+                1.0},
+        KeyCase{
+            "RightOnTheLastEndsTheShow", Key::Right, kPlain, false, 2, {kKeyDown}, -1, false, 0},
+        KeyCase{"PausedRightShowsTheNextWithItsPath",
+                Key::Right,
+                kPlain,
+                true,
+                0,
+                {kKeyDown, kDrawnB, kTitleB},
+                1,
+                true,
+                0},
+        KeyCase{"PausedLeftShowsThePreviousWithItsPath",
+                Key::Left,
+                kPlain,
+                true,
+                2,
+                {kKeyDown, kDrawnB, kTitleB},
+                1,
+                true,
+                0},
+        KeyCase{
+            "PausedLeftOnTheFirstStaysThere", Key::Left, kPlain, true, 0, {kKeyDown}, 0, true, 0},
+        KeyCase{"PausedHomeShowsTheFirst",
+                Key::Home,
+                kPlain,
+                true,
+                1,
+                {kKeyDown, kDrawnA, kTitleA},
+                0,
+                true,
+                0},
+        KeyCase{"PausedEndShowsTheLast",
+                Key::End,
+                kPlain,
+                true,
+                0,
+                {kKeyDown, kDrawnC, kTitleC},
+                2,
+                true,
+                0},
+        KeyCase{"PausedRightOnTheLastEndsTheShow",
+                Key::Right,
+                kPlain,
+                true,
+                2,
+                {kKeyDown},
+                -1,
+                false,
+                0}),
+    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    PauseAndEnd, ImagePainKeyTest,
+    testing::Values(
+        KeyCase{"SpacePausesAsAClickDoes",
+                Key::Space,
+                kPlain,
+                false,
+                1,
+                {kKeyDown, "timer invalidate", kDrawnB, kTitleB},
+                1,
+                true,
+                0},
+        KeyCase{"SpaceResumesAsAClickDoes",
+                Key::Space,
+                kPlain,
+                true,
+                1,
+                {kKeyDown, "timer fire", kDrawnB},
+                1,
+                false,
+                1.0},
+        KeyCase{"EscEndsTheShow", Key::Escape, kPlain, false, 1, {kKeyDown}, -1, false, 0},
+        KeyCase{"EscEndsAPausedShow", Key::Escape, kPlain, true, 1, {kKeyDown}, -1, false, 0},
+        KeyCase{"QEndsTheShow", Key::Q, kPlain, false, 0, {kKeyDown}, -1, false, 0},
+        KeyCase{"ShiftQEndsTheShow",
+                Key::Q,
+                platform::kShiftModifier,
+                false,
+                2,
+                {kKeyDown},
+                -1,
+                false,
+                0}),
+    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// Keys that are not the show's, or held with Ctrl, Alt or Super: the slide
+// stays and keeps its place in the second.
+INSTANTIATE_TEST_SUITE_P(
+    OnlyLogged, ImagePainKeyTest,
+    testing::Values(
+        KeyCase{"F11", Key::F11, kPlain, false, 1, {kKeyDown}, 1, false, 0.5},
+        KeyCase{"Up", Key::Up, kPlain, false, 1, {kKeyDown}, 1, false, 0.5},
+        KeyCase{"Down", Key::Down, kPlain, false, 1, {kKeyDown}, 1, false, 0.5},
+        KeyCase{"Return", Key::Return, kPlain, false, 1, {kKeyDown}, 1, false, 0.5},
+        KeyCase{"LetterA", Key::A, kPlain, false, 1, {kKeyDown}, 1, false, 0.5},
+        KeyCase{"Unnamed", Key::Other, kPlain, false, 1, {kKeyDown}, 1, false, 0.5},
+        KeyCase{"CtrlRight",
+                Key::Right,
+                platform::kControlModifier,
+                false,
+                1,
+                {kKeyDown},
+                1,
+                false,
+                0.5},
+        KeyCase{"AltLeft", Key::Left, platform::kAltModifier, false, 1, {kKeyDown}, 1, false, 0.5},
+        KeyCase{
+            "SuperHome", Key::Home, platform::kMetaModifier, false, 1, {kKeyDown}, 1, false, 0.5},
+        KeyCase{"CtrlQ", Key::Q, platform::kControlModifier, false, 1, {kKeyDown}, 1, false, 0.5},
+        KeyCase{"AltEsc", Key::Escape, platform::kAltModifier, false, 1, {kKeyDown}, 1, false, 0.5},
+        KeyCase{"CtrlSpace",
+                Key::Space,
+                platform::kControlModifier,
+                false,
+                1,
+                {kKeyDown},
+                1,
+                false,
+                0.5},
+        KeyCase{"PausedF11", Key::F11, kPlain, true, 1, {kKeyDown}, 1, true, 0},
+        KeyCase{"PausedCtrlRight",
+                Key::Right,
+                platform::kControlModifier,
+                true,
+                1,
+                {kKeyDown},
+                1,
+                true,
+                0}),
+    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+TEST(ImagePainWithoutShow, KeysBeforeAnyShowOrAfterAnEmptyOneOnlyLog) {
+    FakePlatform fake;
+    fake.files.addFolder("/empty");
+    ImagePain view{{0, 0, 300, 200}};
+    FakeViewHost host{view, {0, 0, 300, 200}};
+    const Key keys[] = {Key::Escape, Key::Q, Key::Space, Key::Right, Key::Left, Key::End};
+    for (int round = 0; round < 2; ++round) {
+        fake.log.lines.clear();
+        const int displays = host.displays;
+        const int entries = host.fullScreenEntries;
+        for (Key key : keys) {
+            view.keyDown({key, kPlain, {}});
+        }
+        EXPECT_THAT(fake.log.lines, testing::Each(kKeyDown));
+        EXPECT_EQ(fake.log.lines.size(), std::size(keys));
+        EXPECT_EQ(host.displays, displays);
+        EXPECT_EQ(host.fullScreenEntries, entries);
+        EXPECT_FALSE(host.isHidden());
+        EXPECT_EQ(fake.timers.activeCount(), 0u);
+        view.set1stImage({"/empty"}, false); // ends at once
+    }
+}
 
 TEST(ImagePainWithoutShow, AnswerAfterTheViewIsGoneDoesNothing) {
     FakePlatform fake;
