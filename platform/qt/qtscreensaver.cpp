@@ -1,5 +1,7 @@
 #include "platform/qt/qtscreensaver.h"
 
+#include "platform/qt/xscreensaver.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
@@ -11,7 +13,9 @@
 #include <QtGlobal>
 
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace platform::qt {
 
@@ -26,6 +30,8 @@ const QString kPaths[] = {QStringLiteral("/org/freedesktop/ScreenSaver"),
 } // namespace
 
 struct QtScreenSaver::State {
+    explicit State(Fallback hold) : fallback(std::move(hold)) {}
+
     // Owns the watchers; replies that arrive after this is gone are dropped.
     QObject context;
     bool wanted = false;
@@ -33,11 +39,23 @@ struct QtScreenSaver::State {
     std::optional<uint> cookie;
     int pathIndex = 0;
     bool warned = false;
+    Fallback fallback;
+    bool fallbackHeld = false;
+
+    // Asked again at every hold: the desktop's service may have come since.
+    void holdFallback(bool hold) {
+        if (hold == fallbackHeld || !fallback) {
+            return;
+        }
+        fallbackHeld = hold;
+        fallback(hold);
+    }
 
     void requestInhibit(int path) {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) {
-            return; // no session bus: nothing to hold off
+            holdFallback(true);
+            return;
         }
         pending = true;
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPaths[path], kInterface,
@@ -71,6 +89,9 @@ struct QtScreenSaver::State {
                 warned = true;
                 qWarning("screensaver inhibit failed: %s", qPrintable(reply.error().message()));
             }
+            if (wanted) {
+                holdFallback(true);
+            }
             return;
         }
         if (wanted) {
@@ -94,12 +115,33 @@ struct QtScreenSaver::State {
     }
 };
 
-QtScreenSaver::QtScreenSaver() : m_state(std::make_unique<State>()) {}
+namespace {
+
+// Made at the first hold that needs it: by then the application exists.
+QtScreenSaver::Fallback xScreenSaverOfTheApplication() {
+    return [saver = std::shared_ptr<XScreenSaver>(), asked = false](bool hold) mutable {
+        if (!asked) {
+            asked = true;
+            saver = XScreenSaver::ofApplication();
+        }
+        if (saver) {
+            saver->suspend(hold);
+        }
+    };
+}
+
+} // namespace
+
+QtScreenSaver::QtScreenSaver() : QtScreenSaver(xScreenSaverOfTheApplication()) {}
+
+QtScreenSaver::QtScreenSaver(Fallback fallback)
+    : m_state(std::make_unique<State>(std::move(fallback))) {}
 
 QtScreenSaver::~QtScreenSaver() {
     if (m_state->cookie) {
         State::requestUnInhibit(m_state->pathIndex, *m_state->cookie);
     }
+    m_state->holdFallback(false);
 }
 
 void QtScreenSaver::inhibit() {
@@ -122,6 +164,7 @@ void QtScreenSaver::release() {
         State::requestUnInhibit(m_state->pathIndex, *m_state->cookie);
         m_state->cookie.reset();
     }
+    m_state->holdFallback(false);
 }
 
 bool QtScreenSaver::isInhibited() const {

@@ -1,10 +1,75 @@
 #include "platform/qt/qtscreensaver.h"
+#include "platform/qt/xscreensaver.h"
 
 #include <QDBusConnection>
 #include <QProcess>
 #include <QtTest>
 
 #include <memory>
+#include <vector>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+// After Qt: Xlib's macros clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
+namespace {
+
+// A client of the test's own X server that watches its screen saver.
+class SaverWatch {
+public:
+    explicit SaverWatch(const QByteArray& display) : m_display(XOpenDisplay(display.constData())) {}
+    ~SaverWatch() {
+        if (m_display) {
+            XCloseDisplay(m_display);
+        }
+    }
+    SaverWatch(const SaverWatch&) = delete;
+    SaverWatch& operator=(const SaverWatch&) = delete;
+
+    bool isOpen() const { return m_display != nullptr; }
+    Display* display() const { return m_display; }
+    // The saver comes on after this many seconds without input.
+    void setTimeout(int seconds) {
+        XSetScreenSaver(m_display, seconds, 0, DefaultBlanking, DefaultExposures);
+        XSync(m_display, 0);
+    }
+    // Input, as far as the saver can tell: it goes off and counts afresh.
+    void reset() {
+        XResetScreenSaver(m_display);
+        XSync(m_display, 0);
+    }
+    bool isOn() const { return query().state == ScreenSaverOn; }
+    unsigned long idleMs() const { return query().idle; }
+
+private:
+    XScreenSaverInfo query() const {
+        XScreenSaverInfo info{};
+        XScreenSaverQueryInfo(m_display, DefaultRootWindow(m_display), &info);
+        return info;
+    }
+
+    Display* m_display;
+};
+
+} // namespace
+
+#undef None
+#undef Bool
+#undef Status
+#undef True
+#undef False
+#undef Always
+#undef Unsorted
+#undef CursorShape
+#undef KeyPress
+#undef KeyRelease
+#undef FocusIn
+#undef FocusOut
+#undef Expose
+#undef FontChange
 
 // The desktop's side of the inhibit interface, on a bus of the test's own.
 class FakeScreenSaverService : public QObject {
@@ -35,9 +100,18 @@ private slots:
     void holdsAndReleasesOnEitherPath();
     void releaseBeforeTheCookieStillReleases();
     void withoutTheServiceDoesNothing();
+    void withoutTheServiceHoldsTheFallback();
+    void withTheServiceLeavesTheFallbackAlone();
+    void releaseBeforeTheServiceIsFoundHoldsNothing();
+    void xScreenSaverStaysOffWhileSuspended();
+    void xScreenSaverOnlyOnX();
 
 private:
     void publish(const QString& path);
+    // Records each call to the fallback: 1 for a hold, 0 for a release.
+    platform::qt::QtScreenSaver::Fallback recorder(std::vector<int>& calls) {
+        return [&calls](bool hold) { calls.push_back(hold ? 1 : 0); };
+    }
 
     QProcess m_bus;
     std::unique_ptr<QDBusConnection> m_desktop;
@@ -134,5 +208,125 @@ void TestScreenSaver::withoutTheServiceDoesNothing() {
     QVERIFY(saver.isInhibited());
 }
 
-QTEST_GUILESS_MAIN(TestScreenSaver)
+void TestScreenSaver::withoutTheServiceHoldsTheFallback() {
+    std::vector<int> calls;
+    platform::qt::QtScreenSaver saver(recorder(calls));
+    saver.inhibit();
+    // Only once the bus has said that nobody serves the name.
+    QVERIFY(calls.empty());
+    QTRY_COMPARE(calls, (std::vector<int>{1}));
+    saver.inhibit();
+    saver.release();
+    QCOMPARE(calls, (std::vector<int>{1, 0}));
+    saver.release();
+
+    // The next show asks the bus again, and falls back again.
+    saver.inhibit();
+    QTRY_COMPARE(calls, (std::vector<int>{1, 0, 1}));
+    {
+        std::vector<int> gone;
+        {
+            platform::qt::QtScreenSaver held(recorder(gone));
+            held.inhibit();
+            QTRY_COMPARE(gone, std::vector<int>{1});
+        }
+        // Held to the end, it is let go as the saver goes.
+        QCOMPARE(gone, (std::vector<int>{1, 0}));
+    }
+}
+
+void TestScreenSaver::withTheServiceLeavesTheFallbackAlone() {
+    publish(QStringLiteral("/ScreenSaver")); // found on the second path tried
+    std::vector<int> calls;
+    platform::qt::QtScreenSaver saver(recorder(calls));
+    saver.inhibit();
+    QTRY_COMPARE(m_service->inhibits.size(), 1);
+    saver.release();
+    QTRY_COMPARE(m_service->uninhibited.size(), 1);
+    QVERIFY(calls.empty());
+}
+
+void TestScreenSaver::releaseBeforeTheServiceIsFoundHoldsNothing() {
+    std::vector<int> calls;
+    platform::qt::QtScreenSaver saver(recorder(calls));
+    saver.inhibit();
+    saver.release();
+    // A second saver's failing request goes after the first's, and the bus
+    // answers in order: once it has fallen back, the first's answer is in.
+    std::vector<int> later;
+    platform::qt::QtScreenSaver sentinel(recorder(later));
+    sentinel.inhibit();
+    QTRY_COMPARE(later, std::vector<int>{1});
+    QVERIFY(calls.empty());
+    QVERIFY(!saver.isInhibited());
+}
+
+void TestScreenSaver::xScreenSaverStaysOffWhileSuspended() {
+    // An X server of the test's own, so that the saver of whoever runs the
+    // tests is not touched. It goes down with this process, even when the
+    // test is killed.
+    QProcess xvfb;
+    xvfb.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    xvfb.setProcessChannelMode(QProcess::SeparateChannels);
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("64x64x24")});
+    QVERIFY2(xvfb.waitForStarted(5000), "Xvfb (package xvfb) is needed");
+    QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 15000);
+    const QByteArray display = ":" + xvfb.readLine().trimmed();
+    auto stopServer = qScopeGuard([&xvfb] {
+        xvfb.terminate();
+        xvfb.waitForFinished(5000);
+    });
+
+    SaverWatch watch(display);
+    SaverWatch product(display); // the connection the product would use
+    QVERIFY(watch.isOpen());
+    QVERIFY(product.isOpen());
+    watch.setTimeout(1);
+
+    {
+        platform::qt::XScreenSaver saver(product.display());
+        QVERIFY(saver.available());
+        saver.suspend(true);
+        saver.suspend(true); // asked once, counted once
+        QVERIFY(saver.isSuspended());
+        watch.reset();
+        // Well past the timeout without input, and still off.
+        QTRY_VERIFY_WITH_TIMEOUT(watch.idleMs() >= 2000, 10000);
+        QVERIFY(!watch.isOn());
+
+        saver.suspend(false);
+        QVERIFY(!saver.isSuspended());
+        QTRY_VERIFY_WITH_TIMEOUT(watch.isOn(), 10000);
+
+        watch.reset();
+        saver.suspend(true);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.idleMs() >= 2000, 10000);
+        QVERIFY(!watch.isOn());
+    }
+    // Gone while suspended: it resumed the saver.
+    QTRY_VERIFY_WITH_TIMEOUT(watch.isOn(), 10000);
+}
+
+void TestScreenSaver::xScreenSaverOnlyOnX() {
+    // The tests run on the offscreen platform, which has no X display.
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+    QVERIFY(!platform::qt::XScreenSaver::ofApplication());
+    // The saver falls back to nothing, and says what it was asked.
+    platform::qt::QtScreenSaver saver;
+    saver.inhibit();
+    QVERIFY(saver.isInhibited());
+    // Once a later request has been answered, so has this one, and the
+    // fallback has found no display.
+    std::vector<int> later;
+    platform::qt::QtScreenSaver sentinel(recorder(later));
+    sentinel.inhibit();
+    QTRY_COMPARE(later, std::vector<int>{1});
+    saver.release();
+    QVERIFY(!saver.isInhibited());
+}
+
+QTEST_MAIN(TestScreenSaver)
 #include "tst_screensaver.moc"
