@@ -78,6 +78,16 @@ class Log:
                 found.append(m["message"])
         return found
 
+    def timed_messages(self):
+        """[(seconds since the epoch, message)]: when each line was written, by its own stamp."""
+        found = []
+        for line in self.raw().splitlines():
+            m = LOG_LINE.match(line)
+            if m and m["name"] == self.name and int(m["pid"]) == self.pid:
+                stamp = time.mktime(time.strptime(line[:19], "%Y-%m-%d %H:%M:%S")) + int(line[20:23]) / 1000
+                found.append((stamp, m["message"]))
+        return found
+
     def count(self, message):
         return self.messages().count(message)
 
@@ -276,6 +286,42 @@ def pointer_visible():
             return any((p >> 24) & 0xFF for p in pixels)
         finally:
             x11.XFree(image)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+class _ScreenSaverInfo(ctypes.Structure):
+    _fields_ = [
+        ("window", ctypes.c_ulong),
+        ("state", ctypes.c_int),
+        ("kind", ctypes.c_int),
+        ("til_or_since", ctypes.c_ulong),
+        ("idle", ctypes.c_ulong),
+        ("event_mask", ctypes.c_ulong),
+    ]
+
+
+SCREEN_SAVER_ON = 1  # ScreenSaverOn of the MIT-SCREEN-SAVER extension
+
+
+def screen_saver():
+    """(whether the X server's screen saver is on, milliseconds since the last input)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xss = ctypes.CDLL("libXss.so.1")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xss.XScreenSaverQueryInfo.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_ScreenSaverInfo)]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise Failure("cannot open the X display to read the screen saver")
+    try:
+        info = _ScreenSaverInfo()
+        if not xss.XScreenSaverQueryInfo(display, x11.XDefaultRootWindow(display), ctypes.byref(info)):
+            raise Failure("the X server has no screen saver extension")
+        return info.state == SCREEN_SAVER_ON, info.idle
     finally:
         x11.XCloseDisplay(display)
 
