@@ -1,6 +1,7 @@
 #include "platform/qt/qtscreensaver.h"
 #include "platform/qt/xscreensaver.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QProcess>
 #include <QtTest>
@@ -122,6 +123,8 @@ private:
 void TestScreenSaver::initTestCase() {
     // A private session bus: the saver under test must not reach the real
     // desktop of whoever runs the tests.
+    // It goes down with this process, even when the test is killed.
+    m_bus.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_bus.start(QStringLiteral("dbus-daemon"),
                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
                  QStringLiteral("--print-address=1")});
@@ -328,5 +331,12 @@ void TestScreenSaver::xScreenSaverOnlyOnX() {
     QVERIFY(!saver.isInhibited());
 }
 
-QTEST_MAIN(TestScreenSaver)
+// On the offscreen platform whatever the environment says: the test of the
+// X screen saver runs an X server of its own.
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TestScreenSaver test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_screensaver.moc"
