@@ -3,7 +3,8 @@
 namespace platform {
 
 // Holds off the desktop's screensaver and screen blanking. Both calls are
-// idempotent; without a session bus they do nothing.
+// idempotent; where the desktop offers no way to hold them off they do
+// nothing.
 class ScreenSaver {
 public:
     virtual ~ScreenSaver() = default;

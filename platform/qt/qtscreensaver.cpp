@@ -42,7 +42,8 @@ struct QtScreenSaver::State {
     Fallback fallback;
     bool fallbackHeld = false;
 
-    // Asked again at every hold: the desktop's service may have come since.
+    // Only while the desktop's service is missing; every new hold asks the
+    // bus again first, as the service may have come since.
     void holdFallback(bool hold) {
         if (hold == fallbackHeld || !fallback) {
             return;
