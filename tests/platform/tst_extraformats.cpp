@@ -728,6 +728,8 @@ void TestExtraFormats::sniffsFormatsByContentAndRawByType_data() {
     QTest::newRow("HEIC") << ftyp("heic", "mif1heic") << "image/heif" << ExtraFormat::Heif;
     QTest::newRow("HEIF, generic brand")
         << ftyp("mif1", "mif1heic") << "image/heif" << ExtraFormat::Heif;
+    QTest::newRow("HEIF of the generic brand alone")
+        << ftyp("mif1", "miaf") << "image/heif" << ExtraFormat::Heif;
     QTest::newRow("HEIF sequence") << ftyp("msf1", "msf1hevc") << "image/heif" << ExtraFormat::Heif;
     QTest::newRow("HEIC named .jpg")
         << ftyp("heic", "mif1heic") << "image/jpeg" << ExtraFormat::Heif;
