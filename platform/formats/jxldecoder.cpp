@@ -32,7 +32,7 @@ std::optional<DecodedPicture> decodeJpegXl(const unsigned char* data, std::size_
             return std::nullopt;
         }
     }
-    // The decoder applies the file's orientation (it is not told to keep it).
+    // The decoder applies the file's orientation: it is not told to keep it.
     if (JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) !=
             JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(decoder.get(), data, size) != JXL_DEC_SUCCESS) {
@@ -50,12 +50,10 @@ std::optional<DecodedPicture> decodeJpegXl(const unsigned char* data, std::size_
                 !withinLimits(info.xsize, info.ysize)) {
                 return std::nullopt;
             }
-            // The declared size is upright only after the orientation.
-            const bool sideways = info.orientation >= JXL_ORIENT_TRANSPOSE;
-            const int width = int(sideways ? info.ysize : info.xsize);
-            const int height = int(sideways ? info.xsize : info.ysize);
+            // Since the decoder turns the pixels, the size it tells is
+            // upright already.
             upright =
-                QImage(width, height,
+                QImage(int(info.xsize), int(info.ysize),
                        info.alpha_bits > 0 ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
             if (upright.isNull()) {
                 return std::nullopt;
