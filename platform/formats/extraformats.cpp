@@ -2,6 +2,11 @@
 
 #include "platform/formats/decoders.h"
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+
 #include <libheif/heif.h>
 
 #include <algorithm>
@@ -34,6 +39,17 @@ void prepareExtraFormats() {
         // Counting processors reads /sys, which the confined decoder cannot.
         const unsigned processors = std::thread::hardware_concurrency();
         threads.store(int(std::clamp(processors, 1u, 8u)), std::memory_order_relaxed);
+        // Qt loads its JPEG plugin, which reads the previews of RAW files,
+        // from disk on its first use.
+        QByteArray jpeg;
+        QBuffer out(&jpeg);
+        QImage tiny(8, 8, QImage::Format_RGB32);
+        tiny.fill(Qt::black);
+        if (out.open(QIODevice::WriteOnly) && tiny.save(&out, "jpeg")) {
+            QBuffer in(&jpeg);
+            in.open(QIODevice::ReadOnly);
+            QImageReader(&in, "jpeg").read();
+        }
     });
 }
 

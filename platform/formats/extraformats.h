@@ -33,8 +33,9 @@ ExtraFormat sniffExtraFormat(const unsigned char* head, std::size_t size,
                              std::string_view mimeType);
 
 // Does once what the decoders would otherwise do on their first use and a
-// confined process may no longer do: start the libraries, learn the number of
-// processors. Call before the lockdown; calling it again does nothing.
+// confined process may no longer do: start the libraries, load Qt's JPEG
+// plugin (for the previews of RAW files), learn the number of processors.
+// Call before the lockdown; calling it again does nothing.
 void prepareExtraFormats();
 
 // Decodes the whole file, held in memory, at about drawSize. nullopt when it
