@@ -668,6 +668,9 @@ private slots:
     void rawShowsPreviewOrDevelopedUpright_data();
     void rawShowsPreviewOrDevelopedUpright();
 
+    void alphaIsKept_data();
+    void alphaIsKept();
+
     void damagedFilesAreRefused_data();
     void damagedFilesAreRefused();
 
@@ -855,6 +858,45 @@ void TestExtraFormats::rawShowsPreviewOrDevelopedUpright() {
     const QByteArray file = makeDng(orientation, Preview(previewKind), previewSize);
     verifyPicture(ExtraFormat::Raw, file, "image/x-adobe-dng", previewWhole ? kPreview : kPhoto,
                   previewFitted ? kPreview : kPhoto);
+}
+
+void TestExtraFormats::alphaIsKept_data() {
+    QTest::addColumn<ExtraFormat>("format");
+    QTest::addColumn<QString>("encoder");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("AVIF") << ExtraFormat::Avif << "avifenc"
+                          << QStringList{"-s", "10", "{in}", "{out}"};
+    QTest::newRow("JPEG XL") << ExtraFormat::JpegXl << "cjxl"
+                             << QStringList{"-d", "1", "{in}", "{out}"};
+}
+
+// A picture whose left half is see-through comes out premultiplied, in the
+// painter's format, with the see-through half clear.
+void TestExtraFormats::alphaIsKept() {
+    QFETCH(ExtraFormat, format);
+    QFETCH(QString, encoder);
+    QFETCH(QStringList, arguments);
+    if (!installed(encoder.toLatin1().constData())) {
+        QSKIP("the encoder is not installed; scripts/install-deps installs it");
+    }
+    QImage picture(kUpright, QImage::Format_ARGB32);
+    picture.fill(QColor(0, 0, 255));
+    {
+        QPainter painter(&picture);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(0, 0, kUpright.width() / 2, kUpright.height(), Qt::transparent);
+    }
+    QString error;
+    const QByteArray file = runEncoder(encoder, arguments, encoded(picture, "PNG"), &error);
+    QVERIFY2(!file.isEmpty(), qPrintable(error));
+    const auto decoded = decode(format, file, kDrawBox);
+    QVERIFY(decoded.has_value());
+    QCOMPARE(decoded->image.format(), QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(decoded->image.size(), kFitted);
+    QCOMPARE(qAlpha(decoded->image.pixel(kFitted.width() / 4, kFitted.height() / 2)), 0);
+    const QColor opaque = decoded->image.pixelColor(kFitted.width() * 3 / 4, kFitted.height() / 2);
+    QCOMPARE(opaque.alpha(), 255);
+    QVERIFY2(distance(opaque, QColor(0, 0, 255)) < 40, qPrintable(opaque.name()));
 }
 
 void TestExtraFormats::damagedFilesAreRefused_data() {
