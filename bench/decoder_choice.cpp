@@ -211,18 +211,30 @@ int measure(const std::string& dir, int runs, const char* self) {
                 "wall ms", "decode ms", "peak MB");
     for (const auto& [label, name] : pictures) {
         const std::string path = dir + "/" + name;
-        for (const Decoder& decoder : decoders) {
-            std::vector<std::string> argv;
-            if (decoder.vips) {
-                argv = {
-                    "vips", "thumbnail", path, out, box, "--height", std::to_string(kBoxHeight)};
-            } else {
-                argv = {self, "--decode", path, box, std::to_string(kBoxHeight)};
+        // The decoders take turns, run by run, so that a change in the
+        // machine's load falls on each of them alike.
+        std::vector<std::vector<Run>> results(decoders.size());
+        for (int i = 0; i < runs; ++i) {
+            for (std::size_t d = 0; d < decoders.size(); ++d) {
+                std::vector<std::string> argv;
+                if (decoders[d].vips) {
+                    argv = {"vips",
+                            "thumbnail",
+                            path,
+                            out,
+                            box,
+                            "--height",
+                            std::to_string(kBoxHeight)};
+                } else {
+                    argv = {self, "--decode", path, box, std::to_string(kBoxHeight)};
+                }
+                results[d].push_back(runChild(argv, decoders[d].env));
             }
+        }
+        for (std::size_t d = 0; d < decoders.size(); ++d) {
             std::vector<double> wall, peak, decode;
             bool ok = true;
-            for (int i = 0; i < runs; ++i) {
-                const Run run = runChild(argv, decoder.env);
+            for (const Run& run : results[d]) {
                 ok = ok && run.ok;
                 wall.push_back(run.wallMs);
                 peak.push_back(run.peakMb);
@@ -231,17 +243,17 @@ int measure(const std::string& dir, int runs, const char* self) {
                 }
             }
             if (!ok) {
-                std::printf("%-28s %-18s %10s\n", label, decoder.name, "failed");
+                std::printf("%-28s %-18s %10s\n", label, decoders[d].name, "failed");
                 continue;
             }
             char decodeText[32] = "-";
             if (!decode.empty()) {
                 std::snprintf(decodeText, sizeof decodeText, "%.0f", median(decode));
             }
-            std::printf("%-28s %-18s %10.0f %10s %10.1f\n", label, decoder.name, median(wall),
+            std::printf("%-28s %-18s %10.0f %10s %10.1f\n", label, decoders[d].name, median(wall),
                         decodeText, median(peak));
-            std::fflush(stdout);
         }
+        std::fflush(stdout);
     }
     ::unlink(out.c_str());
     return 0;
