@@ -123,10 +123,14 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
     if (parser.isSet(help)) {
         out.exit = true;
         std::string text = toBytes(parser.helpText());
-        // Without an application object the parser cannot know its own name.
-        const std::string placeholder = "<executable_name>";
-        if (const auto at = text.find(placeholder); at != std::string::npos) {
-            text.replace(at, placeholder.size(), kProgram);
+        // The program's name as a user types it, not the path it was started
+        // by (nor Qt's placeholder when there is no application object yet).
+        const std::string usage = "Usage: ";
+        if (text.rfind(usage, 0) == 0) {
+            const auto end = text.find(' ', usage.size());
+            if (end != std::string::npos) {
+                text.replace(usage.size(), end - usage.size(), kProgram);
+            }
         }
         out.toStdout = text;
         return out;
