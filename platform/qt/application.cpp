@@ -44,7 +44,8 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) {
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
     }
-    qt::chooseNativePlatform();
+    // On a Wayland session Qt 6.4 takes its Wayland platform by itself
+    // (WAYLAND_DISPLAY set, the plugin installed), with X as its fallback.
     if (const std::string missing = qt::missingDisplay(); !missing.empty()) {
         writeAll(stderr, missing);
         return qt::kNoDisplayStatus;

@@ -1,9 +1,7 @@
 #include "platform/qt/displaycheck.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QLibraryInfo>
-#include <QStringList>
+#include <QString>
 #include <QtGlobal>
 
 #include <string>
@@ -16,12 +14,6 @@ namespace {
 
 std::string environment(const char* name) {
     return qEnvironmentVariable(name).toStdString();
-}
-
-bool waylandPluginInstalled() {
-    const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
-                         QStringLiteral("/platforms"));
-    return !platforms.entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty();
 }
 
 struct HeldMessage {
@@ -60,14 +52,6 @@ void holdMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 }
 
 } // namespace
-
-void chooseNativePlatform() {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !waylandPluginInstalled()) {
-        return;
-    }
-    qputenv("QT_QPA_PLATFORM", "wayland;xcb");
-}
 
 std::string missingDisplay() {
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||

@@ -7,12 +7,6 @@ namespace platform::qt {
 // Status for a program that cannot reach a display.
 inline constexpr int kNoDisplayStatus = 1;
 
-// On a Wayland session Qt 6.4 still takes X (through XWayland) unless told
-// otherwise, and always so on GNOME; the Wayland platform is asked for first
-// when a compositor is there and no platform was set by hand, with X as the
-// fallback.
-void chooseNativePlatform();
-
 // The line to write when no display could possibly be reached (no platform
 // set by hand, neither DISPLAY nor WAYLAND_DISPLAY set); empty otherwise.
 std::string missingDisplay();

@@ -95,7 +95,7 @@ def cases(work):
                    .encode())),
         ("Wayland display that does not answer", [pics], {"WAYLAND_DISPLAY": "wayland-none", "XDG_RUNTIME_DIR": runtime},
          None, 1, b"",
-         rb"foldershow: cannot connect to the display \(QT_QPA_PLATFORM=wayland;xcb, WAYLAND_DISPLAY=wayland-none\); "
+         rb"foldershow: cannot connect to the display \(WAYLAND_DISPLAY=wayland-none\); "
          rb"start foldershow from a running desktop session, or set DISPLAY or WAYLAND_DISPLAY to a display that is running\n"),
         ("platform asked for by hand that cannot start", [pics], {"QT_QPA_PLATFORM": "xcb", "DISPLAY": x_display}, None, 1,
          b"", rb"foldershow: cannot connect to the display \(QT_QPA_PLATFORM=xcb, DISPLAY=:\d+\); .*\n"),
