@@ -40,14 +40,16 @@ void setChosenFolders(Chosen which, std::vector<std::string> urls) {
 }
 
 // Offers the last run's choice again, without the folders that have gone
-// since: each of those is named in the log.
+// since: each of those is named in the log and forgotten.
 void offerRememberedFolders(Chosen which) {
     platform::Settings* settings = platform::services().settings;
     if (!settings) {
         return;
     }
+    std::vector<std::string> remembered = settings->paths(rememberedKey(which));
+    const std::size_t count = remembered.size();
     std::vector<std::string> kept;
-    for (std::string& path : settings->paths(rememberedKey(which))) {
+    for (std::string& path : remembered) {
         bool isFolder = false;
         platform::FileSystem* files = platform::services().files;
         if (files && files->fileExists(path, &isFolder) && isFolder) {
@@ -55,6 +57,9 @@ void offerRememberedFolders(Chosen which) {
         } else {
             platform::logLine("Remembered folder is gone: %@", {path});
         }
+    }
+    if (kept.size() != count) {
+        settings->setPaths(rememberedKey(which), kept);
     }
     if (!kept.empty()) {
         chosenFolders(which) = std::move(kept);

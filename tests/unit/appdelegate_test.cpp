@@ -408,6 +408,8 @@ TEST_F(AppDelegateTest, LaunchOffersTheLastChoiceWithoutTheFoldersThatHaveGone) 
     EXPECT_THAT(fake.log.lines, ElementsAre("Remembered folder is gone: /gone",
                                             "Remembered folder is gone: /pics/a.jpg",
                                             "Remembered folder is gone: /also-gone"));
+    EXPECT_THAT(fake.settings.paths("chosen/pictures"), ElementsAre("/pics"));
+    EXPECT_THAT(fake.settings.paths("chosen/music"), IsEmpty());
     EXPECT_EQ(chkShuffleImg.state(), Checkbox::kOn);
     EXPECT_EQ(chkShuffleMusic.state(), Checkbox::kOn);
     EXPECT_TRUE(host.isHidden());
