@@ -14,7 +14,10 @@ endif
 
 CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDERSHOW_WERROR=$(WERROR) -DFOLDERSHOW_SANITIZE=$(SANITIZE)
 
-.PHONY: deps configure build run test bench clean format
+# The Debian package: an optimised build of its own, without tests.
+PACKAGE_BUILD ?= build-package
+
+.PHONY: deps configure build run test bench package clean format
 
 deps:
 	scripts/install-deps
@@ -34,8 +37,14 @@ test: build
 bench: build
 	bench/run $(BUILD)
 
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DFOLDERSHOW_WERROR=$(WERROR) \
+	  -DFOLDERSHOW_TESTS=OFF -DFOLDERSHOW_BENCH=OFF
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize $(PACKAGE_BUILD)

@@ -19,7 +19,61 @@ bool shuffleMusic = false;
 std::optional<std::vector<std::string>> imgFolderURLs;
 std::optional<std::vector<std::string>> musicFolderURLs;
 
-void chooseFolders(const char* title, std::optional<std::vector<std::string>>& folders) {
+enum class Chosen { Pictures, Music };
+
+std::optional<std::vector<std::string>>& chosenFolders(Chosen which) {
+    return which == Chosen::Pictures ? imgFolderURLs : musicFolderURLs;
+}
+
+// Where the last choice of each kind is kept for the next run.
+const char* rememberedKey(Chosen which) {
+    return which == Chosen::Pictures ? "chosen/pictures" : "chosen/music";
+}
+
+// Every new choice, from a panel or from the command line, comes through
+// here: it replaces the earlier one and is remembered for the next run.
+void setChosenFolders(Chosen which, std::vector<std::string> urls) {
+    if (platform::Settings* settings = platform::services().settings) {
+        settings->setPaths(rememberedKey(which), urls);
+    }
+    chosenFolders(which) = std::move(urls);
+}
+
+// Offers the last run's choice again, without the folders that have gone
+// since: each of those is named in the log and forgotten.
+void offerRememberedFolders(Chosen which) {
+    platform::Settings* settings = platform::services().settings;
+    if (!settings) {
+        return;
+    }
+    std::vector<std::string> remembered = settings->paths(rememberedKey(which));
+    const std::size_t count = remembered.size();
+    std::vector<std::string> kept;
+    for (std::string& path : remembered) {
+        bool isFolder = false;
+        platform::FileSystem* files = platform::services().files;
+        if (files && files->fileExists(path, &isFolder) && isFolder) {
+            kept.push_back(std::move(path));
+        } else {
+            platform::logLine("Remembered folder is gone: %@", {path});
+        }
+    }
+    if (kept.size() != count) {
+        settings->setPaths(rememberedKey(which), kept);
+    }
+    if (!kept.empty()) {
+        chosenFolders(which) = std::move(kept);
+    }
+}
+
+void setSwitch(platform::Checkbox* box, bool& flag, bool on) {
+    flag = on;
+    if (box) {
+        box->setState(on ? platform::Checkbox::kOn : platform::Checkbox::kOff);
+    }
+}
+
+void chooseFolders(const char* title, Chosen which) {
     platform::FolderChooserFactory* choosers = platform::services().choosers;
     if (!choosers) {
         return;
@@ -33,7 +87,7 @@ void chooseFolders(const char* title, std::optional<std::vector<std::string>>& f
         platform::logLine("Cancel button was pressed.");
     } else if (result == platform::FolderChooser::kOK) {
         platform::logLine("true: %d", {1});
-        folders = panel->urls();
+        setChosenFolders(which, panel->urls());
     }
 }
 
@@ -57,11 +111,11 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::SelectImage(platform::Control* /*sender*/) {
-    chooseFolders("Choose Pictures", imgFolderURLs);
+    chooseFolders("Choose Pictures", Chosen::Pictures);
 }
 
 void AppDelegate::SelectMusic(platform::Control* /*sender*/) {
-    chooseFolders("Choose Music", musicFolderURLs);
+    chooseFolders("Choose Music", Chosen::Music);
 }
 
 void AppDelegate::PlayAll(platform::Control* /*sender*/) {
@@ -104,6 +158,31 @@ void AppDelegate::applicationDidFinishLaunching() {
         m_chkShuffleMusic->setState(platform::Checkbox::kOn);
     }
     thePlayer.reset();
+    offerRememberedFolders(Chosen::Pictures);
+    offerRememberedFolders(Chosen::Music);
+}
+
+// The command line chooses as the panels do and sets the switches as the
+// launch does, without their actions or lines. Play starts only a show of
+// folders given here: the desktop entry passes --play on every start, the
+// menu's too, where no folder comes with it and last run's choice is merely
+// offered.
+void AppDelegate::applicationOpenOptions(const platform::LaunchOptions& options) {
+    if (!options.pictureFolders.empty()) {
+        setChosenFolders(Chosen::Pictures, options.pictureFolders);
+    }
+    if (!options.musicFolders.empty()) {
+        setChosenFolders(Chosen::Music, options.musicFolders);
+    }
+    if (options.shufflePictures) {
+        setSwitch(m_chkShuffleImg, shuffleImg, *options.shufflePictures);
+    }
+    if (options.shuffleMusic) {
+        setSwitch(m_chkShuffleMusic, shuffleMusic, *options.shuffleMusic);
+    }
+    if (options.play && (!options.pictureFolders.empty() || !options.musicFolders.empty())) {
+        PlayAll(nullptr);
+    }
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -34,6 +34,7 @@ public:
 
     void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
+    void applicationOpenOptions(const platform::LaunchOptions& options) override;
     void connectOutlet(std::string_view name, platform::View* view) override;
     void connectOutlet(std::string_view name, platform::Checkbox* checkbox) override;
     void connectOutlet(std::string_view name, platform::Window* window) override;

@@ -5,9 +5,22 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
+
+// What the command line asked for. Every folder in it exists and can be read
+// when the delegate receives it.
+struct LaunchOptions {
+    std::vector<std::string> pictureFolders; // empty: none given
+    std::vector<std::string> musicFolders;   // empty: none given
+    std::optional<bool> shufflePictures;     // unset: as the launch leaves it
+    std::optional<bool> shuffleMusic;
+    bool play = false; // start the show once the window is up
+};
 
 // The application's delegate: the runner wires the layout's outlets and
 // actions to it and tells it of launch and termination.
@@ -17,6 +30,11 @@ public:
     virtual void applicationDidFinishLaunching() = 0;
     // Once, before the process exits (Quit, or the main window closed).
     virtual void applicationWillTerminate() = 0;
+
+    // What the command line asked for, once the window is up and the event
+    // loop runs. Not called when the command line holds no options and no
+    // folders.
+    virtual void applicationOpenOptions(const LaunchOptions& options) { (void)options; }
 
     // An outlet of the layout, by its name. Unknown names are ignored.
     virtual void connectOutlet(std::string_view name, View* view) = 0;
@@ -33,10 +51,12 @@ struct ApplicationParts {
     std::function<std::unique_ptr<ApplicationDelegate>()> makeDelegate;
 };
 
-// Loads the main window layout, creates and wires its objects, calls
-// applicationDidFinishLaunching(), runs the event loop on this (the main)
-// thread until the application quits, calls applicationWillTerminate(), and
-// returns the exit status.
+// Reads the command line (help, version and its errors need no display),
+// checks that a display can be reached, then loads the main window layout, creates and wires its
+// objects, calls applicationDidFinishLaunching(), runs the event loop on this (the main) thread
+// until the application quits, calls applicationWillTerminate(), and returns the exit status: 2 for
+// a command line that cannot be followed, 1 when there is no display. TERM and INT quit as the Quit
+// command does.
 int applicationMain(int argc, char** argv, const ApplicationParts& parts);
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include "platform/pointer.h"
 #include "platform/randomsource.h"
 #include "platform/screensaver.h"
+#include "platform/settings.h"
 #include "platform/timer.h"
 
 namespace platform {
@@ -24,6 +25,7 @@ struct Services {
     FolderChooserFactory* choosers = nullptr;
     AudioBackend* audio = nullptr;
     ImageLoader* images = nullptr;
+    Settings* settings = nullptr;
 };
 
 const Services& services();

@@ -397,6 +397,7 @@ FakePlatform::FakePlatform() {
     fakes.choosers = &choosers;
     fakes.audio = &audio;
     fakes.images = &images;
+    fakes.settings = &settings;
     m_previous = installServices(fakes);
 }
 

@@ -307,6 +307,25 @@ private:
     bool m_fullScreen = false;
 };
 
+// Settings in memory: what a test stores is there for the next read.
+class FakeSettings : public Settings {
+public:
+    std::vector<std::string> paths(std::string_view key) const override {
+        const auto found = values.find(std::string(key));
+        return found == values.end() ? std::vector<std::string>{} : found->second;
+    }
+    void setPaths(std::string_view key, const std::vector<std::string>& paths) override {
+        ++writes;
+        if (paths.empty()) {
+            values.erase(std::string(key));
+        } else {
+            values[std::string(key)] = paths;
+        }
+    }
+    std::map<std::string, std::vector<std::string>> values;
+    int writes = 0;
+};
+
 // Owns one of each double and installs them as the process's services for
 // its lifetime; the previous services come back when it goes.
 class FakePlatform {
@@ -328,6 +347,7 @@ public:
     FakeAudioBackend audio;
     FakeImageLoader images;
     FakeFileSystem files;
+    FakeSettings settings;
 
 private:
     Services m_previous;

@@ -1,10 +1,17 @@
 #include "platform/application.h"
 
+#include "platform/qt/commandline.h"
+#include "platform/qt/displaycheck.h"
 #include "platform/qt/mainwindowassembly.h"
+#include "platform/qt/quitsignals.h"
 #include "platform/qt/realservices.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
+
+#include <cstdio>
 
 // Outside any namespace, as Qt's resource initialiser must be; the icon is
 // compiled into a static library, which the linker would otherwise leave out.
@@ -14,21 +21,59 @@ static void initIconResource() {
 
 namespace platform {
 
+namespace {
+
+void writeAll(std::FILE* stream, const std::string& text) {
+    if (!text.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        std::fflush(stream);
+    }
+}
+
+} // namespace
+
 int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
+    const qt::CommandLine commandLine = qt::readCommandLine(argc, argv);
+    if (commandLine.exit) {
+        writeAll(stdout, commandLine.toStdout);
+        writeAll(stderr, commandLine.toStderr);
+        return commandLine.status;
+    }
+
     // Qt 6.4's FFmpeg media back end crashes when there is no sound device.
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) {
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
     }
+    // On a Wayland session Qt 6.4 takes its Wayland platform by itself
+    // (WAYLAND_DISPLAY set, the plugin installed), with X as its fallback.
+    if (const std::string missing = qt::missingDisplay(); !missing.empty()) {
+        writeAll(stderr, missing);
+        return qt::kNoDisplayStatus;
+    }
     QCoreApplication::setApplicationName(QStringLiteral("foldershow"));
     QGuiApplication::setDesktopFileName(QStringLiteral("foldershow"));
 
-    QApplication application(argc, argv);
+    // The command line is ours alone: Qt is given only the program's name, so
+    // that a folder called, say, "-reverse" is never taken for one of Qt's
+    // own options.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    qt::DisplayFailureGuard guard;
+    QApplication application(qtArgc, qtArgv);
+    guard.release();
     initIconResource();
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("foldershow"), QIcon(QStringLiteral(":/foldershow.svg"))));
 
     const qt::RealServices services;
     qt::MainWindowAssembly assembly(parts);
+    const qt::QuitSignals quitSignals([&assembly] { assembly.quitAction().trigger(); });
+    if (commandLine.anythingAsked) {
+        // Queued: the window is shown by run() before its event loop starts.
+        QTimer::singleShot(0, &assembly, [&assembly, options = commandLine.options] {
+            assembly.delegate().applicationOpenOptions(options);
+        });
+    }
     return assembly.run();
 }
 

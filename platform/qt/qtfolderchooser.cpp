@@ -1,5 +1,7 @@
 #include "platform/qt/qtfolderchooser.h"
 
+#include "platform/services.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFile>
@@ -10,6 +12,35 @@
 namespace platform::qt {
 
 namespace {
+
+// Each panel, told apart by its title, opens where it was last left.
+std::string startFolderKey(const QString& title) {
+    return "lastOpenedIn/" + QString::fromLatin1(title.toUtf8().toPercentEncoding()).toStdString();
+}
+
+QString rememberedStartFolder(const QString& title) {
+    Settings* settings = services().settings;
+    if (!settings) {
+        return {};
+    }
+    const std::vector<std::string> stored = settings->paths(startFolderKey(title));
+    if (stored.empty()) {
+        return {};
+    }
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(stored.front()));
+    // A folder that has gone, or whose name Qt cannot show, leaves the
+    // dialog at its own start.
+    return QFileInfo(folder).isDir() && QFile::encodeName(folder).toStdString() == stored.front()
+               ? folder
+               : QString();
+}
+
+void rememberStartFolder(const QString& title, const QFileDialog& dialog) {
+    if (Settings* settings = services().settings) {
+        settings->setPaths(startFolderKey(title),
+                           {QFile::encodeName(dialog.directory().absolutePath()).toStdString()});
+    }
+}
 
 class QtFolderChooser : public FolderChooser {
 public:
@@ -41,8 +72,13 @@ public:
                 }
             }
         }
+        if (const QString start = rememberedStartFolder(m_title); !start.isEmpty()) {
+            dialog.setDirectory(start);
+        }
         m_urls.clear();
-        if (dialog.exec() != QDialog::Accepted) {
+        const int result = dialog.exec();
+        rememberStartFolder(m_title, dialog);
+        if (result != QDialog::Accepted) {
             return kCancel;
         }
         // The dialog lists only names that are valid UTF-8 (Qt 6.4 drops the

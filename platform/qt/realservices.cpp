@@ -6,6 +6,7 @@
 #include "platform/qt/qtimageloader.h"
 #include "platform/qt/qtpointer.h"
 #include "platform/qt/qtscreensaver.h"
+#include "platform/qt/qtsettings.h"
 #include "platform/qt/qttimerservice.h"
 #include "platform/qt/stderrlog.h"
 #include "platform/qt/systemrandom.h"
@@ -22,6 +23,7 @@ struct RealServices::Parts {
     QtFolderChooserFactory choosers;
     QtAudioBackend audio;
     QtImageLoader images;
+    QtSettings settings;
 };
 
 RealServices::RealServices() : m_parts(std::make_unique<Parts>()) {
@@ -35,9 +37,12 @@ RealServices::RealServices() : m_parts(std::make_unique<Parts>()) {
     real.choosers = &m_parts->choosers;
     real.audio = &m_parts->audio;
     real.images = &m_parts->images;
+    real.settings = &m_parts->settings;
     m_previous = installServices(real);
 }
 
-RealServices::~RealServices() { installServices(m_previous); }
+RealServices::~RealServices() {
+    installServices(m_previous);
+}
 
 } // namespace platform::qt

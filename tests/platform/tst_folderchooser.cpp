@@ -4,9 +4,13 @@
 
 #include "platform/qt/qtfolderchooser.h"
 
+#include "platform/fake/fakeplatform.h"
+#include "platform/services.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
@@ -79,6 +83,7 @@ private slots:
     void typedFoldersComeBackInOrderAsBytes();
     void severalRowsPickedInTheView();
     void cancelKeepsNothing();
+    void eachPanelOpensWhereItWasLastLeft();
 
 private:
     std::string folder(const std::string& name) const { return m_root + "/" + name; }
@@ -190,6 +195,55 @@ void TestFolderChooser::cancelKeepsNothing() {
 
     QCOMPARE(result, platform::FolderChooser::kCancel);
     QVERIFY(panel->urls().empty());
+}
+
+void TestFolderChooser::eachPanelOpensWhereItWasLastLeft() {
+    platform::fake::FakeSettings settings;
+    platform::Services withSettings = platform::services();
+    withSettings.settings = &settings;
+    const platform::Services previous = platform::installServices(withSettings);
+    const auto openedIn = [](const std::string& title, const QString& goTo, bool choose) {
+        QString opened;
+        std::unique_ptr<platform::FolderChooser> panel = folderPanel(title);
+        runScripted(*panel, [&](QFileDialog& dialog) {
+            opened = dialog.directory().absolutePath();
+            dialog.setDirectory(goTo);
+            if (choose) {
+                auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                QVERIFY(field);
+                field->setText(QStringLiteral("\"%1\"").arg(goTo + QStringLiteral("/alpha")));
+                QPushButton* button = buttonTitled(dialog, QStringLiteral("Choose"));
+                QVERIFY(button);
+                QTRY_VERIFY(button->isEnabled());
+                QTest::mouseClick(button, Qt::LeftButton);
+            } else {
+                dialog.reject();
+            }
+        });
+        return opened;
+    };
+    const QString root = m_dir.path();
+    const QString alpha = m_dir.filePath(QStringLiteral("alpha"));
+    const QString delta = m_dir.filePath(QStringLiteral("delta"));
+
+    openedIn("Choose Pictures", delta, false);
+    // Cancelled or not, where the panel was left is where it opens next,
+    // whichever panel was open since.
+    QCOMPARE(settings.paths("lastOpenedIn/Choose%20Pictures"),
+             Paths{QFile::encodeName(delta).toStdString()});
+    openedIn("Choose Music", root, true);
+    QCOMPARE(openedIn("Choose Pictures", alpha, false), delta);
+    QCOMPARE(openedIn("Choose Music", alpha, false), root);
+    QCOMPARE(openedIn("Choose Pictures", root, false), alpha);
+
+    // A folder that has gone since: the panel opens where Qt would have it.
+    const QString brief = m_dir.filePath(QStringLiteral("brief"));
+    QVERIFY(QDir().mkdir(brief));
+    openedIn("Choose Pictures", brief, false);
+    QVERIFY(QDir().rmdir(brief));
+    const QString fallback = openedIn("Choose Pictures", root, false);
+    QVERIFY2(fallback != brief && QFileInfo(fallback).isDir(), qPrintable(fallback));
+    platform::installServices(previous);
 }
 
 QTEST_MAIN(TestFolderChooser)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -291,6 +292,132 @@ TEST_F(AppDelegateTest, QuittingAfterTheLastTrackDoesNothing) {
     const auto logged = fake.log.lines.size();
     app.applicationWillTerminate();
     EXPECT_EQ(fake.log.lines.size(), logged);
+}
+
+// --- the command line and what is remembered between runs ---
+
+struct OptionsCase {
+    const char* name;
+    platform::LaunchOptions options;
+    std::vector<std::string> slides;      // drawn once the options are applied
+    std::vector<std::string> firstTracks; // "set1stMusic path=" lines
+    int pictureBox;                       // the switches' states after
+    int musicBox;
+};
+
+std::ostream& operator<<(std::ostream& out, const OptionsCase& c) {
+    return out << c.name;
+}
+
+class AppDelegateOptionsTest : public AppDelegateTest,
+                               public testing::WithParamInterface<OptionsCase> {};
+
+TEST_P(AppDelegateOptionsTest, ChooseSetTheSwitchesSilentlyAndPlayWhatWasGiven) {
+    const OptionsCase& c = GetParam();
+    for (const char* path : {"/shots/d.jpg", "/shots/e.jpg"}) {
+        fake.files.addFile(path);
+        fake.images.sizes[path] = {64, 48};
+    }
+    // Last run's choice, offered again at launch.
+    fake.settings.values["chosen/pictures"] = {"/shots"};
+    fake.settings.values["chosen/music"] = {"/more"};
+    launch();
+    app.applicationOpenOptions(c.options);
+
+    EXPECT_THAT(linesStartingWith("onCheck"), IsEmpty());
+    EXPECT_EQ(chkShuffleImg.state(), c.pictureBox);
+    EXPECT_EQ(chkShuffleMusic.state(), c.musicBox);
+    EXPECT_EQ(slides(), c.slides);
+    EXPECT_EQ(linesStartingWith("set1stMusic path="), c.firstTracks);
+    EXPECT_EQ(host.isInFullScreenMode(), !c.slides.empty());
+}
+
+using platform::Checkbox;
+using platform::LaunchOptions;
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, AppDelegateOptionsTest,
+    testing::Values(
+        // Given folders replace the offered ones; the other kind stays offered.
+        OptionsCase{"pictures_play",
+                    LaunchOptions{{"/pics"}, {}, false, false, true},
+                    {"/pics/a.jpg"},
+                    {"/more/x.mp3"},
+                    Checkbox::kOff,
+                    Checkbox::kOff},
+        OptionsCase{"music_play",
+                    LaunchOptions{{}, {"/music"}, false, false, true},
+                    {"/shots/d.jpg"},
+                    {"/music/1.mp3"},
+                    Checkbox::kOff,
+                    Checkbox::kOff},
+        // A switch not named keeps the launch's on.
+        OptionsCase{"one_switch",
+                    LaunchOptions{{}, {"/music"}, false, std::nullopt, true},
+                    {"/shots/d.jpg"},
+                    {"/music/3.mp3"},
+                    Checkbox::kOff,
+                    Checkbox::kOn},
+        // The switches as set, the shuffle drawing 2 each time: A B C -> C A B.
+        OptionsCase{"shuffled_play",
+                    LaunchOptions{{"/pics"}, {"/music"}, true, true, true},
+                    {"/pics/c.jpg"},
+                    {"/music/3.mp3"},
+                    Checkbox::kOn,
+                    Checkbox::kOn},
+        // Without --play nothing starts.
+        OptionsCase{"no_play",
+                    LaunchOptions{{"/pics"}, {"/music"}, false, false, false},
+                    {},
+                    {},
+                    Checkbox::kOff,
+                    Checkbox::kOff},
+        // --play alone, as the menu entry starts it: the offered folders wait.
+        OptionsCase{"play_without_folders",
+                    LaunchOptions{{}, {}, false, std::nullopt, true},
+                    {},
+                    {},
+                    Checkbox::kOff,
+                    Checkbox::kOn}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppDelegateTest, OptionsStartFromTheLaunchStateAndChoicesAreRemembered) {
+    launch();
+    app.applicationOpenOptions(LaunchOptions{{"/pics", "/more"}, {"/music"}, false, false, false});
+    EXPECT_THAT(fake.settings.paths("chosen/pictures"), ElementsAre("/pics", "/more"));
+    EXPECT_THAT(fake.settings.paths("chosen/music"), ElementsAre("/music"));
+    playAll();
+    EXPECT_THAT(linesStartingWith("GetAllJpg dir: "), ElementsAre("/music", "/pics", "/more"));
+}
+
+TEST_F(AppDelegateTest, PanelsRememberWhatTheyChoseAndCancelKeepsIt) {
+    launch();
+    choose("SelectImage", FolderChooser::kOK, {"/pics", "/more"});
+    choose("SelectMusic", FolderChooser::kOK, {"/music"});
+    choose("SelectImage", FolderChooser::kCancel);
+    EXPECT_THAT(fake.settings.paths("chosen/pictures"), ElementsAre("/pics", "/more"));
+    EXPECT_THAT(fake.settings.paths("chosen/music"), ElementsAre("/music"));
+    EXPECT_EQ(fake.settings.writes, 2);
+}
+
+TEST_F(AppDelegateTest, LaunchOffersTheLastChoiceWithoutTheFoldersThatHaveGone) {
+    fake.settings.values["chosen/pictures"] = {"/gone", "/pics", "/pics/a.jpg"};
+    fake.settings.values["chosen/music"] = {"/also-gone"};
+    launch();
+    // A file in place of a folder counts as gone too.
+    EXPECT_THAT(fake.log.lines, ElementsAre("Remembered folder is gone: /gone",
+                                            "Remembered folder is gone: /pics/a.jpg",
+                                            "Remembered folder is gone: /also-gone"));
+    EXPECT_THAT(fake.settings.paths("chosen/pictures"), ElementsAre("/pics"));
+    EXPECT_THAT(fake.settings.paths("chosen/music"), IsEmpty());
+    EXPECT_EQ(chkShuffleImg.state(), Checkbox::kOn);
+    EXPECT_EQ(chkShuffleMusic.state(), Checkbox::kOn);
+    EXPECT_TRUE(host.isHidden());
+    fake.log.lines.clear();
+    playAll();
+    // Only the pictures are left to play.
+    EXPECT_THAT(linesStartingWith("GetAllJpg dir: "), ElementsAre("/pics"));
+    EXPECT_EQ(fake.audio.created, 0);
 }
 
 } // namespace
