@@ -50,8 +50,13 @@ Action TrackEndMachine::observe(std::int64_t now, const Reading& reading) {
     m_last = reading;
     if (reading.positionMs > m_lastPosition) {
         m_lastPosition = reading.positionMs;
+    }
+    // A position of 0 is where a stream that has not started yet stands.
+    if (reading.positionMs > 0 && reading.positionMs == m_lastPosition &&
+        m_lastPosition > m_progressPosition) {
+        m_progressPosition = m_lastPosition;
         m_lastProgressAt = now;
-        if (m_state == State::Starting && reading.positionMs > 0) {
+        if (m_state == State::Starting) {
             m_state = State::Playing;
             // The position says how long ago the sound began.
             m_startDelayMs = std::max<std::int64_t>(0, now - m_playedAt - reading.positionMs);

@@ -133,6 +133,7 @@ private:
     Reading m_last;
     std::int64_t m_lastPosition = -1;
     std::int64_t m_lastProgressAt = 0;
+    std::int64_t m_progressPosition = 0;
     // Decode failure: told at the latest then. Draining: dropped then.
     std::int64_t m_deadline = 0;
     bool m_failedBeforePlay = false;
