@@ -253,7 +253,8 @@ std::int64_t TrackEndMachine::played(std::int64_t now) const {
 }
 
 std::int64_t TrackEndMachine::lead() const {
-    return std::clamp(m_startDelayMs.value_or(m_timing.leadMs), kLeastLeadMs, kMostLeadMs);
+    return std::clamp(std::min(m_startDelayMs.value_or(m_timing.leadMs), m_timing.leadMs),
+                      kLeastLeadMs, kMostLeadMs);
 }
 
 std::int64_t TrackEndMachine::length() const {

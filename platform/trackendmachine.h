@@ -55,10 +55,12 @@ public:
     };
 
     struct Timing {
-        // The end is told this long before the last sound while the stream's
-        // own start has not shown what a new stream takes from play() to its
-        // first sound.
-        std::int64_t leadMs = 150;
+        // The end is told at most this long before the last sound, and less
+        // when the stream's own start showed that a new stream takes less
+        // from play() to its first sound. Told too early, two tracks sound
+        // at once; the first stream of a process starts slower than the
+        // rest (GStreamer loads its plugins), so its start is no measure.
+        std::int64_t leadMs = 40;
         // A stream whose position does not move for this long while its sink
         // is fine has stopped decoding.
         std::int64_t stallMs = 2000;
@@ -122,7 +124,7 @@ private:
     std::int64_t length() const;
     // How long before the last sound the end is told: what this stream took
     // from play() to its first sound, as the next one will take about as
-    // long; the timing's lead until that is known.
+    // long, but never more than the timing's lead.
     std::int64_t lead() const;
     std::int64_t heldAtSinkMs(std::int64_t now) const;
 
