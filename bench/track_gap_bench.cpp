@@ -3,14 +3,17 @@
 // monitor meanwhile, and the recording's silent stretches between tones, less
 // the silence the files themselves hold, are the gaps.
 //
-//   track_gap_bench MUSIC_FOLDER WORK_FOLDER [--plain-player]
+//   track_gap_bench MUSIC_FOLDER WORK_FOLDER [--plain-player] [--suffix=S]
 //
 // Runs inside tests/tools/with-pulse (NULLSINK_MONITOR names the source to
-// record). Each track is also decoded on its own, by the player's decoder
-// (and by sox, for comparison), to learn how much silence the encoder put at
-// its ends. With --plain-player, a bare QMediaPlayer given each next track at
-// the end of the last one plays instead of mp3Player: the gap as it is
-// without any head start on the next track.
+// record, NULLSINK_LATENCY_MS how long the recorder's blocks are: under
+// WITH_PULSE_LATENCY_MS=2000 the sink is a slow one). Prints track_gap_ms,
+// the median gap, and track_cut_ms, the largest part of any track's own sound
+// that was not heard; each name followed by S (e.g. _high_latency). Each track is also decoded on
+// its own, by the player's decoder (and by sox, for comparison), to learn how much silence the
+// encoder put at its ends. With --plain-player, a bare QMediaPlayer given each next track at the
+// end of the last one plays instead of mp3Player: the gap as it is without any head start on the
+// next track.
 
 #include "music/mp3player.h"
 #include "platform/qt/realservices.h"
@@ -224,7 +227,8 @@ public:
     std::vector<std::string> trackPaths;
 };
 
-int run(QGuiApplication& app, const std::string& folder, const std::string& work, bool plain) {
+int run(QGuiApplication& app, const std::string& folder, const std::string& work, bool plain,
+        const std::string& suffix) {
     const char* monitor = std::getenv("NULLSINK_MONITOR");
     if (!monitor) {
         std::fprintf(stderr, "NULLSINK_MONITOR is not set: run inside tests/tools/with-pulse\n");
@@ -280,8 +284,11 @@ int run(QGuiApplication& app, const std::string& folder, const std::string& work
     const std::string recording = work + "/rec.wav";
     QFile::remove(QString::fromStdString(recording));
     QProcess recorder;
-    recorder.start("parecord", {"--latency-msec=50", QStringLiteral("--device=%1").arg(monitor),
-                                "--file-format=wav", QString::fromStdString(recording)});
+    const int recorderLatencyMs =
+        std::getenv("NULLSINK_LATENCY_MS") ? std::atoi(std::getenv("NULLSINK_LATENCY_MS")) : 50;
+    recorder.start("parecord", {QStringLiteral("--latency-msec=%1").arg(recorderLatencyMs),
+                                QStringLiteral("--device=%1").arg(monitor), "--file-format=wav",
+                                QString::fromStdString(recording)});
     if (!recorder.waitForStarted(5000)) {
         std::fprintf(stderr, "parecord did not start\n");
         return 1;
@@ -358,9 +365,10 @@ int run(QGuiApplication& app, const std::string& folder, const std::string& work
         if (!playing() && log.trackStarts.size() >= tracks &&
             now() - log.trackStarts.back() > toneLengthMs + 500) {
             // The last track is over; keep recording a little past it, as
-            // the recorder writes what it gets a little late.
+            // the recorder writes what it gets a block late.
             poll.stop();
-            QTimer::singleShot(1000, &app, [&] { app.quit(); });
+            QTimer::singleShot(std::max(1000, 2 * recorderLatencyMs + 500), &app,
+                               [&] { app.quit(); });
         }
     });
     poll.start();
@@ -386,10 +394,26 @@ int run(QGuiApplication& app, const std::string& folder, const std::string& work
     std::printf("recording: %.1f s at %d Hz, %zu tones heard of %zu tracks started\n",
                 double(rec->frames()) / rec->rate, rec->rate, spans.size(), played);
     if (spans.size() < 2 || spans.size() != played) {
+        for (const Span& span : spans) {
+            std::fprintf(stderr, "sound from %.1f to %.1f ms\n", span.startMs, span.endMs);
+        }
         std::fprintf(stderr, "heard %zu tones, expected %zu\n", spans.size(), played);
         return 1;
     }
     std::vector<double> gaps;
+    double cut = 0;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const auto own = ownByPath.find(log.trackPaths[i]);
+        if (own == ownByPath.end()) {
+            std::fprintf(stderr, "the player played a file not in the folder\n");
+            return 1;
+        }
+        const double sound = own->second.lengthMs - own->second.leadMs - own->second.trailMs;
+        const double heard = spans[i].endMs - spans[i].startMs;
+        cut = std::max(cut, sound - heard);
+        std::printf("track %zu: heard %.1f ms of %.1f ms of sound in %s\n", i + 1, heard, sound,
+                    name(log.trackPaths[i]).c_str());
+    }
     for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
         const double raw = spans[i + 1].startMs - spans[i].endMs;
         const auto ends = ownByPath.find(log.trackPaths[i]);
@@ -408,16 +432,29 @@ int run(QGuiApplication& app, const std::string& folder, const std::string& work
                     name(log.trackPaths[i]).c_str(),
                     ends->second.lengthMs - ends->second.leadMs - ends->second.trailMs, between);
     }
-    std::printf("track_gap_ms: %.1f\n", median(gaps));
+    std::printf("track_gap_ms%s: %.1f\n", suffix.c_str(), median(gaps));
+    std::printf("track_cut_ms%s: %.1f\n", suffix.c_str(), std::max(0.0, cut));
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool plain = argc == 4 && std::strcmp(argv[3], "--plain-player") == 0;
-    if (argc != 3 && !plain) {
-        std::fprintf(stderr, "usage: %s MUSIC_FOLDER WORK_FOLDER [--plain-player]\n", argv[0]);
+    bool plain = false;
+    std::string suffix;
+    bool usage = argc < 3;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--plain-player") == 0) {
+            plain = true;
+        } else if (std::strncmp(argv[i], "--suffix=", 9) == 0) {
+            suffix = argv[i] + 9;
+        } else {
+            usage = true;
+        }
+    }
+    if (usage) {
+        std::fprintf(stderr, "usage: %s MUSIC_FOLDER WORK_FOLDER [--plain-player] [--suffix=S]\n",
+                     argv[0]);
         return 2;
     }
     if (!std::getenv("QT_QPA_PLATFORM")) {
@@ -428,5 +465,5 @@ int main(int argc, char** argv) {
         setenv("QT_MEDIA_BACKEND", "gstreamer", 1);
     }
     QGuiApplication app(argc, argv);
-    return run(app, argv[1], argv[2], plain);
+    return run(app, argv[1], argv[2], plain, suffix);
 }

@@ -3,15 +3,55 @@
 #include <memory>
 #include <string>
 
+// The contract between an AudioPlayer and the sound back end that plays its
+// tracks. Everything here runs on the main thread.
+//
+// An output holds one track at a time and tells its listener, once per
+// track, that the player should move on: trackEnded(). What that notice
+// means depends on how the track went, and the back end decides it from
+// what it observes, never from a file's own claims about itself:
+//
+//   played     the track sounded to (nearly) its end. The notice may come a
+//              little before the last sound, as long before as a new stream
+//              takes to start sounding, so that the next track follows
+//              without a gap; the track's last moments then go on sounding
+//              until the sink has played them out (its own end of stream, or
+//              at most what was left, plus the latency the sink reports, plus
+//              a margin), unless the output is halted outside the notice or
+//              destroyed.
+//   broken     the file could not be opened (missing, not a regular file,
+//              empty): told once play() is asked, later, from the event loop.
+//   undecodable the file cannot be decoded or stops decoding: a stream or
+//              decode error, a position that does not move for about 2 s
+//              while the sink is fine, or an end of data that no end of
+//              stream follows. Told as soon as that is known and whatever
+//              reached the sink has sounded; a header's claimed duration
+//              never holds it back.
+//   no output  the sound output itself failed (no sound server, the server
+//              gone, the sink refusing the stream). The track then keeps its
+//              own length by its frames, silently, before it is told: an
+//              outage must not use up a playlist in a moment, and the music
+//              comes back with the server on a later track.
+//
+// Always, the notice comes later, from the event loop: never from inside
+// load(), play() or halt(), never for a track that was halted or replaced by
+// another load(), and never after the output is destroyed.
+//
+// From inside trackEnded() the listener may call halt(), load(), play() and
+// isPlaying() on the same output, as the player does to go on to the next
+// track: halt() there lets a track whose end was told early finish sounding,
+// and load() of the next track starts it beside those last moments. Any halt
+// from outside a notice silences everything the output still sounds. The
+// output may also be destroyed from inside its own notice: nothing of it is
+// touched after.
+
 namespace platform {
 
 // Told by an AudioOutput when its track is over.
 class AudioOutputListener {
 public:
     virtual ~AudioOutputListener() = default;
-    // The loaded track played to its end, or could not be loaded or played.
-    // Always delivered later on the main thread, never from inside load() or
-    // play(), and never after the output is destroyed.
+    // The loaded track is over, or about to be (see above): move on.
     virtual void trackEnded() = 0;
 };
 
@@ -22,9 +62,12 @@ public:
     // Loads one file, replacing what was loaded; false when it cannot be
     // opened (the listener then hears trackEnded() once play() is asked).
     virtual bool load(const std::string& path) = 0;
+    // Starts the loaded track; nothing when none is loaded or it already
+    // plays.
     virtual void play() = 0;
     // Halts the sound; no trackEnded() follows for the halted track.
     virtual void halt() = 0;
+    // True from play() until the track's end is told.
     virtual bool isPlaying() const = 0;
 };
 

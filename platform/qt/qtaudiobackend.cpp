@@ -1,23 +1,23 @@
 #include "platform/qt/qtaudiobackend.h"
 
-#include "platform/qt/mp3duration.h"
+// GLib's headers before Qt's: they use names that Qt's keywords redefine.
+#include "platform/qt/gststream.h"
 
-#include <QAudioOutput>
+#include "platform/qt/mp3duration.h"
+#include "platform/trackendmachine.h"
+
 #include <QElapsedTimer>
-#include <QMediaPlayer>
 #include <QObject>
 #include <QPointer>
-#include <QString>
 #include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <fcntl.h>
-#include <limits>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::qt {
 
@@ -40,319 +40,261 @@ int openPlayableFile(const std::string& path) {
     return fd;
 }
 
-// The file behind an open descriptor, by a name that is plain ASCII. Qt 6.4
-// rebuilds every file URL from its path as text, which replaces the bytes of
-// a name that is not valid UTF-8; and this name is the very file that was
-// checked, even if the path is changed or swapped for a FIFO meanwhile.
-QUrl urlOfDescriptor(int fd) {
-    return QUrl::fromLocalFile(QStringLiteral("/proc/self/fd/%1").arg(fd));
+// The file behind an open descriptor, by a name that is plain ASCII: a name
+// that is not valid UTF-8 survives no text conversion on the way, and this
+// name is the very file that was checked, even if the path is changed or
+// swapped for a FIFO meanwhile.
+QByteArray uriOfDescriptor(int fd) {
+    return "file:///proc/self/fd/" + QByteArray::number(fd);
 }
 
-// How long before a track's end its end is told, so that the next track is
-// set up while this one still sounds. A new track takes about this long from
-// play() to its first sound (a new GStreamer pipeline and a new stream on the
-// sound server); waiting for the old track's end first would put all of it
-// into the silence between the two.
-constexpr qint64 kEarlyEndMs = 150;
-// How close to the end the precise timer for that is set: the player reports
-// its position only every so often.
-constexpr qint64 kEarlyEndArmMs = kEarlyEndMs + 400;
-constexpr qint64 kEarlyEndSlackMs = 30;
-// A track whose end was told early is silenced after this long even if it
-// has not reported its end: its duration was misjudged, and it would go on
-// over the next track.
-constexpr int kTailLimitMs = kEarlyEndMs + 350;
+// How often a sounding stream is looked at: the early end is timed more
+// finely than this, by the machine's own due time.
+constexpr int kWatchMs = 20;
 
-// One track's player with a sink of its own: a track whose end was told early
-// still sounds while the next one starts on another.
+// One track: its stream (none for a file that could not be opened, or once
+// the output failed), the file it reads, and what it has come to.
 struct Voice {
-    QMediaPlayer* player = nullptr;
-    QAudioOutput* sink = nullptr;
+    GstStream* stream = nullptr;
+    int fd = -1;
+    TrackEndMachine machine;
 };
 
 class QtAudioOutput : public AudioOutput {
 public:
     explicit QtAudioOutput(AudioOutputListener& listener) : m_listener(listener) {
-        m_silentEnd.setSingleShot(true);
-        QObject::connect(&m_silentEnd, &QTimer::timeout, &m_context, [this] {
-            if (m_playing) {
-                endTrack(End::Failed);
-            }
-        });
-        m_earlyEnd.setSingleShot(true);
-        m_earlyEnd.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_earlyEnd, &QTimer::timeout, &m_context, [this] {
-            if (!m_playing || m_track != Track::Loaded) {
-                return;
-            }
-            // The duration of a stream without an index is an estimate that
-            // may grow as it plays: asked again before the end is told.
-            const qint64 remaining = remainingMs(*m_voice.player, m_voice.player->position());
-            if (remaining > kEarlyEndMs + kEarlyEndSlackMs) {
-                // Looked at again nearer the end; the end of media tells
-                // the end anyway.
-                m_earlyEnd.start(
-                    static_cast<int>(std::min<qint64>(remaining - kEarlyEndMs, INT_MAX)));
-                return;
-            }
-            endTrack(End::Early);
-        });
+        m_clock.start();
+        m_watch.setSingleShot(true);
+        m_watch.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_watch, &QTimer::timeout, &m_context, [this] { watch(); });
     }
 
     ~QtAudioOutput() override {
         // All goes now, and silently: a dropped output tells nothing more.
-        dropNow(m_voice);
-        dropNow(m_tail);
-        closeFile();
+        drop(m_voice, Drop::Now);
+        for (Voice& tail : m_tails) {
+            drop(tail, Drop::Now);
+        }
     }
 
     QtAudioOutput(const QtAudioOutput&) = delete;
     QtAudioOutput& operator=(const QtAudioOutput&) = delete;
 
     bool load(const std::string& path) override {
-        letEarlyEndedTrackFinish();
-        startTrack();
-        // Every track gets a new player: after a failure a QMediaPlayer fails
-        // every later track too, and its sink may have lost the sound server.
-        dropNow(m_voice);
-        closeFile();
-        const int fd = openPlayableFile(path);
-        if (fd < 0) {
-            m_track = Track::Broken;
+        letToldTrackFinish();
+        forgetTrack();
+        drop(m_voice, Drop::Now);
+        m_voice.fd = openPlayableFile(path);
+        if (m_voice.fd < 0) {
+            m_voice.machine.loaded(false, 0);
             return false;
         }
-        m_fd = fd;
-        m_fileLengthMs = mp3DurationMs(fd);
-        m_voice = makeVoice();
-        m_voice.player->setSource(urlOfDescriptor(fd));
-        m_track = Track::Loaded;
+        m_voice.machine.loaded(true, mp3DurationMs(m_voice.fd));
+        m_voice.stream = new GstStream(uriOfDescriptor(m_voice.fd), &m_context);
+        GstStream* stream = m_voice.stream;
+        QObject::connect(stream, &GstStream::endOfStream, &m_context, [this, stream] {
+            onStream(stream, [this](TrackEndMachine& m) { return m.endOfStream(now()); });
+        });
+        QObject::connect(stream, &GstStream::decodeFailed, &m_context, [this, stream] {
+            onStream(stream, [this, stream](TrackEndMachine& m) {
+                // What reached the sink is let out first: the machine
+                // learns how much that is.
+                const TrackEndMachine::Action seen = m.observe(now(), readingOf(*stream));
+                const TrackEndMachine::Action failed = m.decodeFailed(now());
+                return seen != TrackEndMachine::Action::None ? seen : failed;
+            });
+        });
+        QObject::connect(stream, &GstStream::outputFailed, &m_context, [this, stream] {
+            onStream(stream, [this](TrackEndMachine& m) { return m.outputFailed(now()); });
+        });
         return true;
     }
 
     void play() override {
-        switch (m_track) {
-        case Track::None:
-            return;
-        case Track::Broken:
-            if (!m_playing) {
-                m_playing = true;
-                m_endNoticed = false;
-                m_playClock.start();
-                failTrack();
-            }
-            return;
-        case Track::Loaded:
-            if (!m_playing) {
-                // Told as playing from here on, while GStreamer still prerolls:
-                // the caller may ask at once whether something is playing.
-                m_playing = true;
-                m_endNoticed = false;
-                m_earlyEndArmed = false;
-                m_playClock.start();
-                m_voice.player->play();
-            }
+        if (m_voice.machine.state() != TrackEndMachine::State::Loaded &&
+            m_voice.machine.state() != TrackEndMachine::State::Broken) {
             return;
         }
+        const TrackEndMachine::Action action = m_voice.machine.play(now());
+        if (m_voice.stream && m_voice.machine.state() == TrackEndMachine::State::Starting) {
+            m_voice.stream->play();
+        }
+        settle(m_voice, action);
+        rewatch();
     }
 
     void halt() override {
-        if (letEarlyEndedTrackFinish()) {
+        if (letToldTrackFinish()) {
             return;
         }
-        // Only a loaded track sounds; a failed player is left alone, as
-        // stopping one can wait on GStreamer for a second.
-        const bool sounding = m_playing && m_track == Track::Loaded;
-        startTrack();
+        forgetTrack();
+        drop(m_voice, Drop::Now);
+        m_voice.machine = TrackEndMachine();
         // The listener moving on from any end (a track that failed right
-        // after an early end, say) leaves the earlier track's last moments
+        // after a told one, say) leaves the earlier tracks' last moments
         // alone; a halt from anywhere else silences them too.
         if (!m_inNotice) {
-            dropNow(m_tail);
-        }
-        if (sounding) {
-            m_voice.player->stop();
+            for (Voice& tail : m_tails) {
+                drop(tail, Drop::Now);
+            }
+            m_tails.clear();
         }
     }
 
-    bool isPlaying() const override { return m_playing; }
+    bool isPlaying() const override { return m_voice.machine.playing(); }
 
 private:
-    enum class Track { None, Loaded, Broken };
+    enum class Drop { Now, Later };
 
-    Voice makeVoice() {
-        Voice voice;
-        voice.sink = new QAudioOutput(&m_context);
-        voice.player = new QMediaPlayer(&m_context);
-        voice.player->setAudioOutput(voice.sink);
-        QMediaPlayer* player = voice.player;
-        QObject::connect(player, &QMediaPlayer::mediaStatusChanged, &m_context,
-                         [this](QMediaPlayer::MediaStatus status) {
-                             if (status == QMediaPlayer::EndOfMedia) {
-                                 trackOver();
-                             } else if (status == QMediaPlayer::InvalidMedia) {
-                                 trackFailed();
-                             }
-                         });
-        QObject::connect(player, &QMediaPlayer::errorOccurred, &m_context,
-                         [this](QMediaPlayer::Error error, const QString&) {
-                             if (error != QMediaPlayer::NoError) {
-                                 trackFailed();
-                             }
-                         });
-        QObject::connect(player, &QMediaPlayer::positionChanged, &m_context,
-                         [this, player](qint64 position) { armEarlyEnd(player, position); });
-        return voice;
+    std::int64_t now() const { return m_clock.elapsed(); }
+
+    static TrackEndMachine::Reading readingOf(const GstStream& stream) {
+        TrackEndMachine::Reading reading;
+        reading.positionMs = stream.positionMs();
+        reading.durationMs = stream.durationMs();
+        reading.latencyMs = stream.latencyMs();
+        reading.renderedEndMs = stream.renderedEndMs();
+        reading.sinkHasEnd = stream.sinkHasEnd();
+        return reading;
     }
 
-    // Deletes at once, for silence at once; never called from inside a
-    // signal of the voice's player (the ends reach the listener queued).
-    static void dropNow(Voice& voice) {
-        delete voice.player;
-        delete voice.sink;
-        voice = {};
+    // Silences a voice and lets its file go; Later from inside a notice of
+    // its own stream, which must not be deleted under itself.
+    void drop(Voice& voice, Drop when) {
+        if (voice.fd >= 0) {
+            if (voice.stream) {
+                // The stream reads the file by its descriptor until it goes.
+                QObject::connect(voice.stream, &QObject::destroyed,
+                                 [fd = voice.fd] { ::close(fd); });
+            } else {
+                ::close(voice.fd);
+            }
+            voice.fd = -1;
+        }
+        if (voice.stream) {
+            QObject::disconnect(voice.stream, nullptr, &m_context, nullptr);
+            if (when == Drop::Now) {
+                delete voice.stream;
+            } else {
+                voice.stream->deleteLater();
+            }
+            voice.stream = nullptr;
+        }
     }
 
     // The listener moves on from a track whose end was told early: its last
     // moments go on sounding, on their own, while the next track starts.
     // Only from inside that notice; any other halt silences it too.
-    bool letEarlyEndedTrackFinish() {
-        if (!m_inEarlyNotice || !m_voice.player) {
+    bool letToldTrackFinish() {
+        if (!m_inEarlyNotice) {
             return false;
         }
         m_inEarlyNotice = false;
-        dropNow(m_tail);
-        m_tail = m_voice;
-        m_voice = {};
-        m_track = Track::None;
-        QMediaPlayer* tail = m_tail.player;
-        QObject::disconnect(tail, nullptr, &m_context, nullptr);
-        auto finish = [this, tail] {
-            if (m_tail.player == tail) {
-                // From inside the tail's own signal: deleted later.
-                m_tail.player->deleteLater();
-                m_tail.sink->deleteLater();
-                m_tail = {};
+        forgetTrack();
+        if (m_voice.stream) {
+            m_voice.machine.observe(now(), readingOf(*m_voice.stream));
+            m_voice.machine.handOver(now());
+            if (!m_voice.machine.finished()) {
+                m_tails.push_back(m_voice);
+                m_voice = Voice();
+                rewatch();
+                return true;
             }
-        };
-        QObject::connect(tail, &QMediaPlayer::mediaStatusChanged, &m_context,
-                         [finish](QMediaPlayer::MediaStatus status) {
-                             if (status == QMediaPlayer::EndOfMedia ||
-                                 status == QMediaPlayer::InvalidMedia) {
-                                 finish();
-                             }
-                         });
-        QObject::connect(tail, &QMediaPlayer::errorOccurred, &m_context, finish);
-        QTimer::singleShot(kTailLimitMs, tail, finish);
-        startTrack();
+        }
+        drop(m_voice, Drop::Now);
+        m_voice = Voice();
         return true;
     }
 
-    void armEarlyEnd(QMediaPlayer* player, qint64 position) {
-        // Only once the sound runs: before, the position stands at 0 while
-        // the pipeline is still being set up.
-        if (player != m_voice.player || !m_playing || m_track != Track::Loaded || m_earlyEndArmed ||
-            position <= 0) {
+    // Runs a notice of a stream through the machine of its voice.
+    template <typename Event> void onStream(GstStream* stream, Event event) {
+        if (m_voice.stream == stream) {
+            const TrackEndMachine::Action action = event(m_voice.machine);
+            settle(m_voice, action, Drop::Later);
+        } else {
+            for (Voice& tail : m_tails) {
+                if (tail.stream == stream) {
+                    event(tail.machine);
+                }
+            }
+            sweepTails(Drop::Later);
+        }
+        rewatch();
+    }
+
+    // Acts on what the machine of the current voice decided.
+    void settle(Voice& voice, TrackEndMachine::Action action, Drop when = Drop::Now) {
+        using State = TrackEndMachine::State;
+        if (voice.machine.finished() || voice.machine.state() == State::OutputFailed) {
+            // Nothing more to hear from it; a failed output keeps its time
+            // without it.
+            drop(voice, when);
+        }
+        if (action != TrackEndMachine::Action::None) {
+            tellEnd(action == TrackEndMachine::Action::TellEndEarly);
+        }
+    }
+
+    void sweepTails(Drop when) {
+        for (Voice& tail : m_tails) {
+            if (tail.machine.finished()) {
+                drop(tail, when);
+            }
+        }
+        std::erase_if(m_tails, [](const Voice& tail) { return !tail.stream; });
+    }
+
+    void watch() {
+        const std::int64_t at = now();
+        if (m_voice.stream && m_voice.machine.watching()) {
+            settle(m_voice, m_voice.machine.observe(at, readingOf(*m_voice.stream)));
+        } else {
+            settle(m_voice, m_voice.machine.tick(at));
+        }
+        for (Voice& tail : m_tails) {
+            if (tail.stream) {
+                tail.machine.observe(at, readingOf(*tail.stream));
+            }
+        }
+        sweepTails(Drop::Now);
+        rewatch();
+    }
+
+    // Looks again when the next thing is due, and at least every kWatchMs
+    // while anything sounds.
+    void rewatch() {
+        const std::int64_t at = now();
+        std::optional<std::int64_t> due = m_voice.machine.nextDue(at);
+        bool sounding = m_voice.stream && m_voice.machine.watching();
+        for (const Voice& tail : m_tails) {
+            sounding = sounding || tail.stream;
+        }
+        if (sounding) {
+            due = std::min(due.value_or(at + kWatchMs), at + kWatchMs);
+        }
+        if (!due) {
+            m_watch.stop();
             return;
         }
-        const qint64 remaining = remainingMs(*player, position);
-        if (remaining > kEarlyEndArmMs) {
-            return;
-        }
-        m_earlyEndArmed = true;
-        m_earlyEnd.start(static_cast<int>(std::max<qint64>(0, remaining - kEarlyEndMs)));
+        m_watch.start(static_cast<int>(std::max<std::int64_t>(0, *due - at)));
     }
 
-    // How much of the loaded track is still to sound, told late rather than
-    // early: an end told early cuts the track off. Its length is the
-    // player's duration or what the file's own frames say, whichever is
-    // longer (early on the player may still be estimating, and short); what
-    // has played is its position or the time since play(), whichever is
-    // shorter (a track cannot sound faster than the clock, and a position
-    // read just after the start is not always to be trusted). Unknown while
-    // neither says how long the track is.
-    qint64 remainingMs(const QMediaPlayer& player, qint64 position) const {
-        const qint64 length = std::max(player.duration(), m_fileLengthMs);
-        if (length <= 0) {
-            return std::numeric_limits<qint64>::max();
-        }
-        return length - std::min(position, m_playClock.elapsed());
-    }
+    // Forgets the loaded track: any end still on its way belongs to it and
+    // is dropped when it arrives.
+    void forgetTrack() { ++m_generation; }
 
-    void closeFile() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        m_fileLengthMs = 0;
-    }
-
-    // Forgets what was playing: any end still on its way belongs to the old
-    // track and is dropped when it arrives.
-    void startTrack() {
-        ++m_generation;
-        m_playing = false;
-        m_endNoticed = false;
-        m_earlyEnd.stop();
-        m_silentEnd.stop();
-    }
-
-    enum class End { Played, Early, Failed };
-
-    void trackFailed() {
-        if (m_track == Track::Loaded) {
-            m_track = Track::Broken;
-        }
-        if (m_playing) {
-            failTrack();
-        }
-    }
-
-    // A track that cannot be played still takes its time when its file holds
-    // MP3 frames: when the sound server has gone, every new track fails at
-    // once, and told at once they would use up the whole list in a moment,
-    // and the music would not come back with the server. A file of other
-    // data is passed over at once.
-    void failTrack() {
-        m_earlyEnd.stop();
-        qint64 length = m_voice.player ? m_voice.player->duration() : 0;
-        if (length <= 0 && m_fd >= 0) {
-            length = m_fileLengthMs;
-        }
-        const qint64 rest = length - m_playClock.elapsed();
-        if (rest > 0) {
-            m_silentEnd.start(static_cast<int>(std::min<qint64>(rest, INT_MAX)));
-            return;
-        }
-        endTrack(End::Failed);
-    }
-
-    // The sound of the loaded track is over; told once, and only for a track
-    // that was asked to play (one that fails before play() is told then).
-    void trackOver() {
-        if (m_playing && m_track == Track::Loaded) {
-            endTrack(End::Played);
-        }
-    }
-
-    void endTrack(End end) {
-        m_playing = false;
-        m_earlyEnd.stop();
-        m_silentEnd.stop();
-        if (m_endNoticed) {
-            return;
-        }
-        m_endNoticed = true;
+    void tellEnd(bool early) {
         // Later, from the event loop: the listener loads the next track into
         // this very output, which must not happen inside play() or inside a
-        // signal of a player that it replaces.
+        // notice of a stream that it replaces.
         const std::uint64_t generation = m_generation;
-        QTimer::singleShot(0, &m_context, [this, generation, end] {
+        QTimer::singleShot(0, &m_context, [this, generation, early] {
             if (generation != m_generation) {
                 return;
             }
             const QPointer<QObject> alive(&m_context);
             m_inNotice = true;
-            m_inEarlyNotice = end == End::Early;
+            m_inEarlyNotice = early;
             m_listener.trackEnded();
             if (alive) {
                 m_inNotice = false;
@@ -362,27 +304,17 @@ private:
     }
 
     AudioOutputListener& m_listener;
-    // Owns the players and sinks and receives their signals and the queued
-    // ends; destroyed with the output, which cancels whatever was still
-    // queued for it.
+    // Owns the streams and receives their notices and the queued ends;
+    // destroyed with the output, which cancels whatever was still queued
+    // for it.
     QObject m_context;
+    QElapsedTimer m_clock;
+    QTimer m_watch;
     Voice m_voice;
-    // The previous track's last moments, still sounding after its end was
-    // told early.
-    Voice m_tail;
-    QTimer m_earlyEnd;
-    // Ends a track that could not be played once its time is up.
-    QTimer m_silentEnd;
-    QElapsedTimer m_playClock;
-    Track m_track = Track::None;
-    // The loaded file, held open while GStreamer reads it by its /proc name.
-    int m_fd = -1;
-    // The loaded file's length by its frames; 0 when they do not tell.
-    qint64 m_fileLengthMs = 0;
+    // Earlier tracks whose ends were told early, still sounding their last
+    // moments.
+    std::vector<Voice> m_tails;
     std::uint64_t m_generation = 0;
-    bool m_playing = false;
-    bool m_endNoticed = false;
-    bool m_earlyEndArmed = false;
     bool m_inNotice = false;
     bool m_inEarlyNotice = false;
 };
@@ -390,12 +322,7 @@ private:
 } // namespace
 
 QtAudioBackend::QtAudioBackend() {
-    // Qt's FFmpeg media back end crashes when the machine has no sound
-    // device; GStreamer falls back to a silent sink. Read when the first
-    // media object is made, so setting it here is in time.
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) {
-        qputenv("QT_MEDIA_BACKEND", "gstreamer");
-    }
+    GstStream::initialise();
 }
 
 QtAudioBackend::~QtAudioBackend() = default;

@@ -213,6 +213,8 @@ private slots:
         QTest::newRow("behind an ID3v2 tag") << "tagged" << 1500;
         QTest::newRow("text") << "text" << 0;
         QTest::newRow("an ID3v2 tag alone") << "tag only" << 0;
+        QTest::newRow("a Xing header claiming 20 minutes over 2 s") << "stale xing" << 2000;
+        QTest::newRow("cut in half") << "half" << 1000;
     }
 
     // The length of a track that cannot be played, which it then takes in
@@ -226,8 +228,25 @@ private slots:
             std::string("ID3\x03\x00\x00\x00\x00\x07\x68", 10) + std::string(1000, '\0');
         if (kind == "cbr" || kind == "tagged") {
             QVERIFY(testing_support::makeToneMp3(file, 440, 1.5));
-        } else if (kind == "vbr") {
+        } else if (kind == "vbr" || kind == "stale xing" || kind == "half") {
             QVERIFY(testing_support::makeToneMp3(file, 440, 2.0, {44100, 2, "-4.2"}));
+        }
+        if (kind == "stale xing" || kind == "half") {
+            // The encoder's Xing header counts the frames; a file cut or
+            // mangled later still says so.
+            QFile mp3(QString::fromStdString(file));
+            QVERIFY(mp3.open(QIODevice::ReadOnly));
+            QByteArray bytes = mp3.readAll();
+            mp3.close();
+            const qsizetype xing = bytes.indexOf("Xing");
+            QVERIFY(xing > 0);
+            if (kind == "stale xing") {
+                const char twentyMinutes[] = {0, 0, char(0xB3), char(0x71)}; // 45,937 frames
+                bytes.replace(xing + 8, 4, QByteArray(twentyMinutes, 4));
+            } else {
+                bytes.truncate(bytes.size() / 2);
+            }
+            std::ofstream(file, std::ios::binary) << bytes.toStdString();
         }
         if (kind == "tagged") {
             QFile mp3(QString::fromStdString(file));
@@ -245,7 +264,9 @@ private slots:
         const auto ms = platform::qt::mp3DurationMs(fd);
         ::close(fd);
         // Encoders add up to a few frames of silence at either end.
-        QVERIFY2(ms >= expectedMs && ms <= expectedMs + (expectedMs ? 120 : 0),
+        const int slack = kind == "half" ? 150 : 120; // where the cut falls, too
+        QVERIFY2(ms >= expectedMs - (kind == "half" ? 150 : 0) &&
+                     ms <= expectedMs + (expectedMs ? slack : 0),
                  qPrintable(QString::number(ms) + " ms"));
     }
 
