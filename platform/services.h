@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audiooutput.h"
+#include "platform/background.h"
 #include "platform/filesystem.h"
 #include "platform/folderchooser.h"
 #include "platform/image.h"
@@ -24,6 +25,7 @@ struct Services {
     FolderChooserFactory* choosers = nullptr;
     AudioBackend* audio = nullptr;
     ImageLoader* images = nullptr;
+    BackgroundWork* background = nullptr;
 };
 
 const Services& services();

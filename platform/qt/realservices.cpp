@@ -2,6 +2,7 @@
 
 #include "platform/qt/posixfilesystem.h"
 #include "platform/qt/qtaudiobackend.h"
+#include "platform/qt/qtbackgroundwork.h"
 #include "platform/qt/qtfolderchooser.h"
 #include "platform/qt/qtimageloader.h"
 #include "platform/qt/qtpointer.h"
@@ -22,6 +23,8 @@ struct RealServices::Parts {
     QtFolderChooserFactory choosers;
     QtAudioBackend audio;
     QtImageLoader images;
+    // Last, so first to go: its work may still be using the others.
+    QtBackgroundWork background;
 };
 
 RealServices::RealServices() : m_parts(std::make_unique<Parts>()) {
@@ -35,9 +38,12 @@ RealServices::RealServices() : m_parts(std::make_unique<Parts>()) {
     real.choosers = &m_parts->choosers;
     real.audio = &m_parts->audio;
     real.images = &m_parts->images;
+    real.background = &m_parts->background;
     m_previous = installServices(real);
 }
 
-RealServices::~RealServices() { installServices(m_previous); }
+RealServices::~RealServices() {
+    installServices(m_previous);
+}
 
 } // namespace platform::qt
