@@ -102,6 +102,9 @@ public:
         steered.choosers = &choosers;
         steered.timers = &timers;
         steered.log = &log;
+        // The walks run inside Play All, so that it returns with the show
+        // started; the walk off the main thread has a test of its own.
+        steered.background = nullptr;
         m_previous = platform::installServices(steered);
     }
     ~SteeredServices() { platform::installServices(m_previous); }
