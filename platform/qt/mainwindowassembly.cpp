@@ -244,8 +244,18 @@ bool MainWindowAssembly::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-// As in a dialog: Return presses the default button and Esc cancels, here
-// the walk under way or the music.
+namespace {
+
+bool isReturnButton(const QPushButton& button) {
+    return button.property("returnKey").toBool();
+}
+
+} // namespace
+
+// As in a dialog: Return presses the window's main button and Esc cancels,
+// here the walk under way or the music. The main button is not Qt's default
+// button: in a main window that only draws it as if it had the focus, so that
+// the focus on it could not be seen.
 bool MainWindowAssembly::windowKey(const QKeyEvent& event) {
     const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
     if (modifiers != Qt::NoModifier) {
@@ -262,7 +272,7 @@ bool MainWindowAssembly::windowKey(const QKeyEvent& event) {
     }
     const QList<QPushButton*> buttons = m_window->findChildren<QPushButton*>();
     for (QPushButton* button : buttons) {
-        if (button->isDefault() && button->isVisible() && button->isEnabled()) {
+        if (isReturnButton(*button) && button->isVisible() && button->isEnabled()) {
             button->click();
             return true;
         }
@@ -280,23 +290,18 @@ void MainWindowAssembly::refocusAfterShow() {
             return;
         }
     }
+    // Where the show was started from: when the view went, Qt had moved the
+    // focus on to whatever came next.
+    const QList<QPushButton*> buttons = m_window->findChildren<QPushButton*>();
+    for (QPushButton* button : buttons) {
+        if (isReturnButton(*button) && button->isVisible() && button->isEnabled()) {
+            focusWithRing(button);
+            return;
+        }
+    }
     QWidget* focus = m_window->focusWidget();
     if (focus && focus->isVisible() && focus->isEnabled() && !qobject_cast<ViewWidget*>(focus)) {
         focusWithRing(focus);
-        return;
-    }
-    const QList<QPushButton*> buttons = m_window->findChildren<QPushButton*>();
-    for (QPushButton* button : buttons) {
-        if (button->isDefault() && button->isVisible() && button->isEnabled()) {
-            focusWithRing(button);
-            return;
-        }
-    }
-    for (QPushButton* button : buttons) {
-        if (button->isVisible() && button->isEnabled()) {
-            focusWithRing(button);
-            return;
-        }
     }
 }
 
