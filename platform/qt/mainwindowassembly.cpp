@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -289,6 +290,15 @@ void MainWindowAssembly::refocusAfterShow() {
         if (slot.widget && !slot.widget->isHidden()) {
             return;
         }
+    }
+    // The full-screen window, destroyed on its way back into this one, hands
+    // the window system's focus straight to this window without telling the
+    // widgets: Qt then ignores the window manager's word that this window is
+    // active (it already has the focus), and no widget has the keyboard focus
+    // in its eyes, so that none draws it.
+    if (QGuiApplication::focusWindow() == m_window->windowHandle() &&
+        QApplication::activeWindow() != m_window.get()) {
+        QApplication::setActiveWindow(m_window.get());
     }
     // Where the show was started from: when the view went, Qt had moved the
     // focus on to whatever came next.

@@ -604,9 +604,6 @@ void TestApplication::walkLeavesTheWindowFreeAndSaysHowFarItGot() {
     QVERIFY(built.assembly->viewWidget("ImgPain")->isHidden());
     QTRY_COMPARE(window.focusWidget(), playAll);
     QVERIFY(window.testAttribute(Qt::WA_KeyboardFocusChange));
-    // The offscreen platform has no window manager to tell the application
-    // that its window is active again once the full-screen one is gone.
-    QApplication::setActiveWindow(&window);
     QTRY_VERIFY(playAll->hasFocus());
     // The ring is drawn: the button looks different without the focus.
     const QImage ringed = playAll->grab().toImage();
