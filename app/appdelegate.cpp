@@ -1,12 +1,16 @@
 #include "app/appdelegate.h"
 
+#include "media/fileutil.h"
 #include "music/mp3player.h"
+#include "platform/background.h"
 #include "platform/services.h"
 #include "slideshow/imagepain.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -19,29 +23,20 @@ bool shuffleMusic = false;
 std::optional<std::vector<std::string>> imgFolderURLs;
 std::optional<std::vector<std::string>> musicFolderURLs;
 
-enum class Chosen { Pictures, Music };
+using Folders = AppDelegate::Folders;
 
-std::optional<std::vector<std::string>>& chosenFolders(Chosen which) {
-    return which == Chosen::Pictures ? imgFolderURLs : musicFolderURLs;
+std::optional<std::vector<std::string>>& chosenFolders(Folders which) {
+    return which == Folders::Pictures ? imgFolderURLs : musicFolderURLs;
 }
 
 // Where the last choice of each kind is kept for the next run.
-const char* rememberedKey(Chosen which) {
-    return which == Chosen::Pictures ? "chosen/pictures" : "chosen/music";
-}
-
-// Every new choice, from a panel or from the command line, comes through
-// here: it replaces the earlier one and is remembered for the next run.
-void setChosenFolders(Chosen which, std::vector<std::string> urls) {
-    if (platform::Settings* settings = platform::services().settings) {
-        settings->setPaths(rememberedKey(which), urls);
-    }
-    chosenFolders(which) = std::move(urls);
+const char* rememberedKey(Folders which) {
+    return which == Folders::Pictures ? "chosen/pictures" : "chosen/music";
 }
 
 // Offers the last run's choice again, without the folders that have gone
 // since: each of those is named in the log and forgotten.
-void offerRememberedFolders(Chosen which) {
+void offerRememberedFolders(Folders which) {
     platform::Settings* settings = platform::services().settings;
     if (!settings) {
         return;
@@ -73,22 +68,128 @@ void setSwitch(platform::Checkbox* box, bool& flag, bool on) {
     }
 }
 
-void chooseFolders(const char* title, Chosen which) {
-    platform::FolderChooserFactory* choosers = platform::services().choosers;
-    if (!choosers) {
-        return;
+// A Play All under way walks its folders off the main thread, one walk after
+// the other. It walks what was chosen, with the switches as they were, when
+// it was pressed.
+struct PlayRequest {
+    std::optional<std::vector<std::string>> pictures;
+    bool shufflePictures = false;
+    std::optional<std::vector<std::string>> music;
+    bool shuffleMusic = false;
+};
+std::optional<PlayRequest> playing; // from the press until the show starts
+std::shared_ptr<platform::BackgroundTask> walkTask;
+std::int64_t walkFound = 0;
+bool walkingPictures = false; // else music, while playing
+
+// What the window says once a Play All has walked its folders.
+std::optional<std::uint64_t> foundPictures;
+std::optional<std::uint64_t> foundTracks;
+bool walkCancelled = false;
+std::optional<mp3Player::Track> nowPlaying;
+
+const char* const kHint = "Choose picture and music folders, then press Play All.";
+const char* const kNoPictures = "No pictures found in the chosen folders.";
+const char* const kNoTracks = "No MP3 files found in the chosen folders.";
+const char* const kNothingChosen = "No folders chosen";
+
+bool holdsFolders(const std::optional<std::vector<std::string>>& folders) {
+    return folders && !folders->empty();
+}
+
+// The last part of a path, as a person names the folder.
+std::string lastComponent(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') {
+        --end;
     }
-    std::unique_ptr<platform::FolderChooser> panel = choosers->openPanel();
-    panel->setTitle(title);
-    panel->setCanChooseDirectories(true);
-    panel->setAllowsMultipleSelection(true);
-    const int result = panel->runModal();
-    if (result == platform::FolderChooser::kCancel) {
-        platform::logLine("Cancel button was pressed.");
-    } else if (result == platform::FolderChooser::kOK) {
-        platform::logLine("true: %d", {1});
-        setChosenFolders(which, panel->urls());
+    const std::size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string::npos || (slash == 0 && end == 1)) {
+        return path.substr(0, end);
     }
+    return path.substr(slash + 1, end - slash - 1);
+}
+
+std::string shortList(const std::optional<std::vector<std::string>>& folders) {
+    if (!holdsFolders(folders)) {
+        return kNothingChosen;
+    }
+    std::string out;
+    for (const std::string& folder : *folders) {
+        if (!out.empty()) {
+            out += ", ";
+        }
+        out += lastComponent(folder);
+    }
+    return out;
+}
+
+std::string fullList(const std::optional<std::vector<std::string>>& folders) {
+    std::string out;
+    if (folders) {
+        for (const std::string& folder : *folders) {
+            if (!out.empty()) {
+                out += '\n';
+            }
+            out += folder;
+        }
+    }
+    return out;
+}
+
+std::string counted(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string stageText() {
+    if (playing && walkTask) {
+        return std::string(walkingPictures ? "Looking for pictures… " : "Looking for music… ") +
+               std::to_string(walkFound) + " found";
+    }
+    std::vector<std::string> lines;
+    if (walkCancelled) {
+        lines.emplace_back("Cancelled: nothing was started.");
+    }
+    std::string found;
+    if (foundPictures && *foundPictures > 0) {
+        found = counted(*foundPictures, "picture", "pictures");
+    }
+    if (foundTracks && *foundTracks > 0) {
+        found += (found.empty() ? "" : " and ") + counted(*foundTracks, "track", "tracks");
+    }
+    if (!found.empty()) {
+        lines.push_back("Found " + found + ".");
+    }
+    if (foundPictures && *foundPictures == 0) {
+        lines.emplace_back(kNoPictures);
+    }
+    if (foundTracks && *foundTracks == 0) {
+        lines.emplace_back(kNoTracks);
+    }
+    if (nowPlaying) {
+        lines.push_back("Track " + std::to_string(nowPlaying->index + 1) + " of " +
+                        std::to_string(nowPlaying->count) + ": " + lastComponent(nowPlaying->path));
+    }
+    if (lines.empty()) {
+        return kHint;
+    }
+    std::string out;
+    for (const std::string& line : lines) {
+        out += (out.empty() ? "" : "\n") + line;
+    }
+    return out;
+}
+
+// Runs the walk's work here, to its end, when there is no one to hand it to.
+class WorkHere : public platform::WorkProgress {
+public:
+    bool isCancelled() const override { return false; }
+    void report(std::int64_t /*count*/) override {}
+};
+
+void silenceMusic() {
+    thePlayer.reset();
+    nowPlaying.reset();
 }
 
 void readSwitch(platform::Checkbox* box, platform::Control* sender, bool& flag,
@@ -107,30 +208,192 @@ void readSwitch(platform::Checkbox* box, platform::Control* sender, bool& flag,
 } // namespace
 
 AppDelegate::~AppDelegate() {
+    if (walkTask) {
+        walkTask->cancel();
+        walkTask.reset();
+    }
+    playing.reset();
+    mp3Player::setTrackObserver({});
     thePlayer.reset();
 }
 
+void AppDelegate::chooseFolders(Folders which) {
+    platform::FolderChooserFactory* choosers = platform::services().choosers;
+    if (!choosers) {
+        return;
+    }
+    std::unique_ptr<platform::FolderChooser> panel = choosers->openPanel();
+    panel->setTitle(which == Folders::Pictures ? "Choose Pictures" : "Choose Music");
+    panel->setCanChooseDirectories(true);
+    panel->setAllowsMultipleSelection(true);
+    const int result = panel->runModal();
+    if (result == platform::FolderChooser::kCancel) {
+        platform::logLine("Cancel button was pressed.");
+    } else if (result == platform::FolderChooser::kOK) {
+        platform::logLine("true: %d", {1});
+        setChosenFolders(which, panel->urls());
+        // The next step is Play All: Return presses it from here.
+        if (m_btnPlayAll && m_btnPlayAll->isEnabled()) {
+            m_btnPlayAll->takeFocus();
+        }
+    }
+}
+
+bool AppDelegate::isLookingForFiles() const {
+    return playing.has_value();
+}
+
+// Every new choice, from a panel or from the command line, comes through
+// here: it replaces the earlier one and is remembered for the next run.
+void AppDelegate::setChosenFolders(Folders which, std::vector<std::string> urls) {
+    if (platform::Settings* settings = platform::services().settings) {
+        settings->setPaths(rememberedKey(which), urls);
+    }
+    chosenFolders(which) = std::move(urls);
+    refresh();
+}
+
 void AppDelegate::SelectImage(platform::Control* /*sender*/) {
-    chooseFolders("Choose Pictures", Chosen::Pictures);
+    if (playing) {
+        return;
+    }
+    chooseFolders(Folders::Pictures);
 }
 
 void AppDelegate::SelectMusic(platform::Control* /*sender*/) {
-    chooseFolders("Choose Music", Chosen::Music);
+    if (playing) {
+        return;
+    }
+    chooseFolders(Folders::Music);
 }
 
 void AppDelegate::PlayAll(platform::Control* /*sender*/) {
-    if (musicFolderURLs) {
+    // A second press while the folders are walked would only walk them again.
+    if (playing) {
+        return;
+    }
+    PlayRequest request;
+    request.music = musicFolderURLs;
+    request.shuffleMusic = shuffleMusic;
+    if (theImgPain) {
+        request.pictures = imgFolderURLs;
+    }
+    request.shufflePictures = shuffleImg;
+    if (!request.music && !request.pictures) {
+        return;
+    }
+    foundPictures.reset();
+    foundTracks.reset();
+    walkCancelled = false;
+    playing = std::move(request);
+    if (playing->music) {
         if (thePlayer && thePlayer->isPlaying()) {
             thePlayer->cancel();
         }
-        // The new player exists before the old one goes, which silences it.
+        // The new player exists before the old one goes, which silences it;
+        // it stays silent until its folders are walked.
         thePlayer = std::make_unique<mp3Player>();
-        thePlayer->set1stMusic(*musicFolderURLs, shuffleMusic);
+        nowPlaying.reset();
+        startWalk(Walk::Music);
+    } else {
+        startWalk(Walk::Pictures);
     }
-    if (imgFolderURLs && theImgPain) {
+}
+
+void AppDelegate::startWalk(Walk walk) {
+    const bool pictures = walk == Walk::Pictures;
+    const std::vector<std::string> folders = pictures ? *playing->pictures : *playing->music;
+    const bool shuffle = pictures ? playing->shufflePictures : playing->shuffleMusic;
+    walkingPictures = pictures;
+    walkFound = 0;
+
+    // The list is the work's until its answer: the service orders the two.
+    auto list = std::make_shared<std::vector<std::string>>();
+    platform::BackgroundJob job;
+    job.work = [folders, shuffle, pictures, list](platform::WorkProgress& progress) {
+        FileUtil walker;
+        walker.GetAllFile(folders, *list, pictures ? FileUtil::kImages : FileUtil::kMusic, shuffle,
+                          progress);
+    };
+    job.progress = [this](std::int64_t count) {
+        walkFound = count;
+        refresh();
+    };
+    job.answer = [this, walk, list] {
+        walkTask.reset();
+        walked(walk, std::move(*list));
+    };
+
+    platform::BackgroundWork* background = platform::services().background;
+    if (!background) {
+        WorkHere here;
+        job.work(here);
+        job.answer();
+        return;
+    }
+    walkTask = background->start(std::move(job));
+    refresh();
+}
+
+void AppDelegate::walked(Walk walk, std::vector<std::string> list) {
+    if (walk == Walk::Music) {
+        foundTracks = list.size();
+        if (thePlayer) {
+            thePlayer->set1stMusicFromList(std::move(list));
+        }
+        if (playing->pictures) {
+            startWalk(Walk::Pictures);
+            return;
+        }
+        playing.reset();
+        refresh();
+        return;
+    }
+    foundPictures = list.size();
+    playing.reset();
+    refresh();
+    // With nothing to show, the window says so instead of going full screen
+    // and back.
+    if (!list.empty() && theImgPain) {
         theImgPain->setHidden(false);
-        theImgPain->set1stImage(*imgFolderURLs, shuffleImg);
+        theImgPain->set1stImageFromList(std::move(list));
         theImgPain->display();
+    }
+}
+
+void AppDelegate::CancelWalk(platform::Control* /*sender*/) {
+    if (!playing) {
+        return;
+    }
+    if (walkTask) {
+        walkTask->cancel();
+        walkTask.reset();
+    }
+    // Nothing of this Play All goes on: its music had started before the
+    // picture walk.
+    if (playing->music) {
+        silenceMusic();
+    }
+    playing.reset();
+    foundPictures.reset();
+    foundTracks.reset();
+    walkCancelled = true;
+    refresh();
+}
+
+void AppDelegate::StopMusic(platform::Control* /*sender*/) {
+    if (playing) {
+        return;
+    }
+    silenceMusic();
+    refresh();
+}
+
+void AppDelegate::cancelOperation(platform::Control* sender) {
+    if (playing) {
+        CancelWalk(sender);
+    } else if (thePlayer && nowPlaying) {
+        StopMusic(sender);
     }
 }
 
@@ -140,6 +403,37 @@ void AppDelegate::onCheckShuffleImg(platform::Control* sender) {
 
 void AppDelegate::onCheckShuffleMusic(platform::Control* sender) {
     readSwitch(m_chkShuffleMusic, sender, shuffleMusic, "onCheckShuffleMusic:%@");
+}
+
+void AppDelegate::refresh() {
+    const bool busy = playing.has_value();
+    if (m_btnSelectImage) {
+        m_btnSelectImage->setEnabled(!busy);
+    }
+    if (m_btnSelectMusic) {
+        m_btnSelectMusic->setEnabled(!busy);
+    }
+    if (m_btnPlayAll) {
+        m_btnPlayAll->setEnabled(!busy &&
+                                 (holdsFolders(imgFolderURLs) || holdsFolders(musicFolderURLs)));
+    }
+    if (m_btnCancel) {
+        m_btnCancel->setHidden(!busy);
+    }
+    if (m_btnStopMusic) {
+        m_btnStopMusic->setHidden(busy || !thePlayer || !nowPlaying);
+    }
+    if (m_lblImgFolders) {
+        m_lblImgFolders->setStringValue(shortList(imgFolderURLs));
+        m_lblImgFolders->setToolTip(fullList(imgFolderURLs));
+    }
+    if (m_lblMusicFolders) {
+        m_lblMusicFolders->setStringValue(shortList(musicFolderURLs));
+        m_lblMusicFolders->setToolTip(fullList(musicFolderURLs));
+    }
+    if (m_stageText) {
+        m_stageText->setStringValue(stageText());
+    }
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -158,8 +452,17 @@ void AppDelegate::applicationDidFinishLaunching() {
         m_chkShuffleMusic->setState(platform::Checkbox::kOn);
     }
     thePlayer.reset();
-    offerRememberedFolders(Chosen::Pictures);
-    offerRememberedFolders(Chosen::Music);
+    offerRememberedFolders(Folders::Pictures);
+    offerRememberedFolders(Folders::Music);
+    mp3Player::setTrackObserver([this](const mp3Player::Track& track) {
+        if (track.path.empty()) {
+            nowPlaying.reset();
+        } else {
+            nowPlaying = track;
+        }
+        refresh();
+    });
+    refresh();
 }
 
 // The command line chooses as the panels do and sets the switches as the
@@ -169,10 +472,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 // offered.
 void AppDelegate::applicationOpenOptions(const platform::LaunchOptions& options) {
     if (!options.pictureFolders.empty()) {
-        setChosenFolders(Chosen::Pictures, options.pictureFolders);
+        setChosenFolders(Folders::Pictures, options.pictureFolders);
     }
     if (!options.musicFolders.empty()) {
-        setChosenFolders(Chosen::Music, options.musicFolders);
+        setChosenFolders(Folders::Music, options.musicFolders);
     }
     if (options.shufflePictures) {
         setSwitch(m_chkShuffleImg, shuffleImg, *options.shufflePictures);
@@ -186,6 +489,10 @@ void AppDelegate::applicationOpenOptions(const platform::LaunchOptions& options)
 }
 
 void AppDelegate::applicationWillTerminate() {
+    if (walkTask) {
+        walkTask->cancel();
+        walkTask.reset();
+    }
     if (thePlayer && thePlayer->isPlaying()) {
         thePlayer->stop();
     }
@@ -211,6 +518,30 @@ void AppDelegate::connectOutlet(std::string_view name, platform::Window* window)
     }
 }
 
+void AppDelegate::connectOutlet(std::string_view name, platform::Button* button) {
+    if (name == "btnSelectImage") {
+        m_btnSelectImage = button;
+    } else if (name == "btnSelectMusic") {
+        m_btnSelectMusic = button;
+    } else if (name == "btnPlayAll") {
+        m_btnPlayAll = button;
+    } else if (name == "btnStopMusic") {
+        m_btnStopMusic = button;
+    } else if (name == "btnCancel") {
+        m_btnCancel = button;
+    }
+}
+
+void AppDelegate::connectOutlet(std::string_view name, platform::Label* label) {
+    if (name == "lblImgFolders") {
+        m_lblImgFolders = label;
+    } else if (name == "lblMusicFolders") {
+        m_lblMusicFolders = label;
+    } else if (name == "stageText") {
+        m_stageText = label;
+    }
+}
+
 void AppDelegate::performAction(std::string_view action, platform::Control* sender) {
     if (action == "SelectImage") {
         SelectImage(sender);
@@ -222,5 +553,11 @@ void AppDelegate::performAction(std::string_view action, platform::Control* send
         onCheckShuffleImg(sender);
     } else if (action == "onCheckShuffleMusic") {
         onCheckShuffleMusic(sender);
+    } else if (action == "CancelWalk") {
+        CancelWalk(sender);
+    } else if (action == "StopMusic") {
+        StopMusic(sender);
+    } else if (action == "cancelOperation") {
+        cancelOperation(sender);
     }
 }

@@ -3,12 +3,17 @@
 #include "platform/application.h"
 #include "platform/controls.h"
 
+#include <string>
+#include <vector>
+
 class ImagePain;
 
 // The application's controller: owns the user's choices and starts the music
 // and the show.
 class AppDelegate : public platform::ApplicationDelegate {
 public:
+    enum class Folders { Pictures, Music };
+
     AppDelegate() = default;
     // Drops the current player: its sound must not outlive the controller.
     ~AppDelegate() override;
@@ -31,6 +36,20 @@ public:
     void PlayAll(platform::Control* sender);
     void onCheckShuffleImg(platform::Control* sender);
     void onCheckShuffleMusic(platform::Control* sender);
+    // Stops the walk of a Play All under way; what that Play All started
+    // stops with it.
+    void CancelWalk(platform::Control* sender);
+    // Silences the music.
+    void StopMusic(platform::Control* sender);
+    // Esc in the window: cancels a walk, or else stops the music.
+    void cancelOperation(platform::Control* sender);
+
+    // From Play All until the walks of its folders are over (or cancelled).
+    bool isLookingForFiles() const;
+
+    // Replaces the chosen folders of one kind, as a chooser's OK does, and
+    // shows them under their chooser.
+    void setChosenFolders(Folders which, std::vector<std::string> urls);
 
     void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
@@ -38,11 +57,28 @@ public:
     void connectOutlet(std::string_view name, platform::View* view) override;
     void connectOutlet(std::string_view name, platform::Checkbox* checkbox) override;
     void connectOutlet(std::string_view name, platform::Window* window) override;
+    void connectOutlet(std::string_view name, platform::Button* button) override;
+    void connectOutlet(std::string_view name, platform::Label* label) override;
     void performAction(std::string_view action, platform::Control* sender) override;
 
 private:
+    enum class Walk { Music, Pictures };
+    void chooseFolders(Folders which);
+    void startWalk(Walk walk);
+    void walked(Walk walk, std::vector<std::string> list);
+    // Brings the controls and the texts of the window up to date.
+    void refresh();
+
     ImagePain* m_imgPain = nullptr;
     platform::Checkbox* m_chkShuffleImg = nullptr;
     platform::Checkbox* m_chkShuffleMusic = nullptr;
     platform::Window* m_window = nullptr;
+    platform::Button* m_btnSelectImage = nullptr;
+    platform::Button* m_btnSelectMusic = nullptr;
+    platform::Button* m_btnPlayAll = nullptr;
+    platform::Button* m_btnStopMusic = nullptr;
+    platform::Button* m_btnCancel = nullptr;
+    platform::Label* m_lblImgFolders = nullptr;
+    platform::Label* m_lblMusicFolders = nullptr;
+    platform::Label* m_stageText = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "media/fileutil.h"
 
+#include "platform/background.h"
 #include "platform/filesystem.h"
 #include "platform/log.h"
 #include "platform/services.h"
@@ -66,16 +67,36 @@ void FileUtil::GetAllFile(const std::vector<std::string>& folderURLs,
     for (std::size_t i = 0; i < folderURLs.size(); ++i) {
         const std::string& path = folderURLs[i];
         platform::logLine("GetAllJpg dir: %@", {path});
-        gather(path, fileList, type);
+        gather(path, fileList, type, nullptr);
     }
     if (shuffle && !fileList.empty()) {
         shuffleInPlace(fileList);
     }
 }
 
+bool FileUtil::GetAllFile(const std::vector<std::string>& folderURLs,
+                          std::vector<std::string>& fileList, std::int32_t fileType, bool shuffle,
+                          platform::WorkProgress& progress) {
+    const std::string_view type = typeFor(fileType);
+    for (std::size_t i = 0; i < folderURLs.size(); ++i) {
+        if (progress.isCancelled()) {
+            return false;
+        }
+        const std::string& path = folderURLs[i];
+        platform::logLine("GetAllJpg dir: %@", {path});
+        if (!gather(path, fileList, type, &progress)) {
+            return false;
+        }
+    }
+    if (shuffle && !fileList.empty()) {
+        shuffleInPlace(fileList);
+    }
+    return true;
+}
+
 void FileUtil::GetAllFileSub(const std::string& path, std::vector<std::string>& fileList,
                              std::int32_t fileType) {
-    gather(path, fileList, typeFor(fileType));
+    gather(path, fileList, typeFor(fileType), nullptr);
 }
 
 // Depth first, pre-order, with an explicit stack instead of recursion so that
@@ -83,11 +104,11 @@ void FileUtil::GetAllFileSub(const std::string& path, std::vector<std::string>& 
 // list of ancestors: a folder reached again through a link while it is still
 // being walked would repeat forever, so it is passed over. Folders reached
 // twice on different ways down are walked each time.
-void FileUtil::gather(const std::string& path, std::vector<std::string>& fileList,
-                      std::string_view type) {
+bool FileUtil::gather(const std::string& path, std::vector<std::string>& fileList,
+                      std::string_view type, platform::WorkProgress* progress) {
     platform::FileSystem* files = platform::services().files;
     if (!files) {
-        return;
+        return true;
     }
     std::vector<Frame> stack;
     stack.push_back({path, files->listFolder(path), 0});
@@ -97,6 +118,11 @@ void FileUtil::gather(const std::string& path, std::vector<std::string>& fileLis
         if (top.next == top.listing.entries.size()) {
             stack.pop_back();
             continue;
+        }
+        // Asked at every entry: one folder may hold a hundred thousand.
+        if (progress && progress->isCancelled()) {
+            files->walkStopped();
+            return false;
         }
         const platform::FolderEntry& entry = top.listing.entries[top.next++];
         std::string fullPath = platform::appendPathComponent(top.path, entry.name);
@@ -122,8 +148,12 @@ void FileUtil::gather(const std::string& path, std::vector<std::string>& fileLis
         }
         if (files->typeConformsTo(files->typeOfFile(fullPath), type)) {
             fileList.push_back(std::move(fullPath));
+            if (progress) {
+                progress->report(static_cast<std::int64_t>(fileList.size()));
+            }
         }
     }
+    return true;
 }
 
 // Each position is exchanged with one drawn from the whole list, not from the

@@ -5,6 +5,10 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+class WorkProgress;
+}
+
 // Walks chosen folders into one flat list of image or MP3 file paths.
 class FileUtil {
 public:
@@ -18,12 +22,20 @@ public:
     void GetAllFile(const std::vector<std::string>& folderURLs, std::vector<std::string>& fileList,
                     std::int32_t fileType, bool shuffle);
 
+    // The same walk for a worker thread: tells progress how many files it
+    // has found as it goes, and stops early, neither finishing nor
+    // shuffling, once progress says it is cancelled. Returns false when it
+    // stopped early.
+    bool GetAllFile(const std::vector<std::string>& folderURLs, std::vector<std::string>& fileList,
+                    std::int32_t fileType, bool shuffle, platform::WorkProgress& progress);
+
     // Appends the qualifying files under one folder and all folders below it.
     void GetAllFileSub(const std::string& path, std::vector<std::string>& fileList,
                        std::int32_t fileType);
 
 private:
-    static void gather(const std::string& path, std::vector<std::string>& fileList,
-                       std::string_view type);
+    // False when progress said stop.
+    static bool gather(const std::string& path, std::vector<std::string>& fileList,
+                       std::string_view type, platform::WorkProgress* progress);
     static void shuffleInPlace(std::vector<std::string>& fileList);
 };

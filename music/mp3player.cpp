@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -15,9 +16,18 @@ namespace {
 std::optional<std::vector<std::string>> musicList;
 std::int32_t musicIndex = 0;
 FileUtil musicFileUtil;
+std::function<void(const mp3Player::Track&)> trackObserver;
 
 std::uint64_t musicCount() {
     return musicList ? musicList->size() : 0;
+}
+
+void tellTrack(const std::string& path) {
+    if (trackObserver) {
+        // A copy: the observer may replace itself.
+        const auto observer = trackObserver;
+        observer({musicIndex, musicCount(), path});
+    }
 }
 
 } // namespace
@@ -27,17 +37,28 @@ mp3Player::mp3Player() {
 }
 
 bool mp3Player::set1stMusic(const std::vector<std::string>& folderURLs, bool shuffle) {
-    musicList.emplace();
-    musicFileUtil.GetAllFile(folderURLs, *musicList, FileUtil::kMusic, shuffle);
+    std::vector<std::string> list;
+    musicFileUtil.GetAllFile(folderURLs, list, FileUtil::kMusic, shuffle);
+    return set1stMusicFromList(std::move(list));
+}
+
+bool mp3Player::set1stMusicFromList(std::vector<std::string> list) {
+    musicList = std::move(list);
     musicIndex = 0;
     if (musicList->empty()) {
+        tellTrack({});
         return true;
     }
     const std::string& path = musicList->front();
     platform::logLine("set1stMusic path=%@", {path});
     initWithContentsOfFile(path);
     play();
+    tellTrack(path);
     return true;
+}
+
+void mp3Player::setTrackObserver(std::function<void(const Track&)> observer) {
+    trackObserver = std::move(observer);
 }
 
 // Also the end-of-track call. A track that cannot be loaded or played is
@@ -53,6 +74,9 @@ void mp3Player::stop() {
         platform::logLine("stop path=%@", {path});
         initWithContentsOfFile(path);
         play();
+        tellTrack(path);
+    } else {
+        tellTrack({});
     }
 }
 

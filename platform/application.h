@@ -40,7 +40,11 @@ public:
     virtual void connectOutlet(std::string_view name, View* view) = 0;
     virtual void connectOutlet(std::string_view name, Checkbox* checkbox) = 0;
     virtual void connectOutlet(std::string_view name, Window* window) = 0;
+    virtual void connectOutlet(std::string_view /*name*/, Button* /*button*/) {}
+    virtual void connectOutlet(std::string_view /*name*/, Label* /*label*/) {}
     // An action of the layout, by its name, with the control that sent it.
+    // Besides the layout's own, the window sends "cancelOperation" (with no
+    // sender) when Esc is pressed in it and nothing in it took the key.
     virtual void performAction(std::string_view action, Control* sender) = 0;
 };
 

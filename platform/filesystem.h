@@ -52,6 +52,10 @@ public:
     // hint, free to ignore.
     virtual void willList(const std::vector<std::string>& /*folders*/) {}
 
+    // A walk's word that the calling thread has stopped before its end: it
+    // will list none of the folders it named and has not listed yet.
+    virtual void walkStopped() {}
+
     // Whether path exists, following a link at its end; *isFolder (when given)
     // says whether it is a folder.
     virtual bool fileExists(const std::string& path, bool* isFolder) = 0;

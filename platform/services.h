@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audiooutput.h"
+#include "platform/background.h"
 #include "platform/filesystem.h"
 #include "platform/folderchooser.h"
 #include "platform/image.h"
@@ -26,6 +27,7 @@ struct Services {
     AudioBackend* audio = nullptr;
     ImageLoader* images = nullptr;
     Settings* settings = nullptr;
+    BackgroundWork* background = nullptr;
 };
 
 const Services& services();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -112,12 +113,17 @@ void ImagePain::startTimer() {
 }
 
 bool ImagePain::set1stImage(const std::vector<std::string>& folderURLs, bool shuffle) {
+    std::vector<std::string> list;
+    imgFileUtil->GetAllFile(folderURLs, list, FileUtil::kImages, shuffle);
+    return set1stImageFromList(std::move(list));
+}
+
+bool ImagePain::set1stImageFromList(std::vector<std::string> list) {
     ++imgGeneration;
     imgAwaited.reset();
     imgPaused = false;
     stopTimer();
-    imgList.emplace();
-    imgFileUtil->GetAllFile(folderURLs, *imgList, FileUtil::kImages, shuffle);
+    imgList = std::move(list);
 
     startTimer();
     if (!imgTimer->isValid()) {

@@ -18,6 +18,9 @@ public:
 
     // Starts a show of every image under the folders. Returns true.
     bool set1stImage(const std::vector<std::string>& folderURLs, bool shuffle);
+    // What set1stImage does once the folders are walked: a show of the list,
+    // already gathered (and shuffled when asked). Returns true.
+    bool set1stImageFromList(std::vector<std::string> list);
     // The slide timer's action.
     void updateImage(platform::Timer& timer);
     // True when the index designates a slide; otherwise ends the show.

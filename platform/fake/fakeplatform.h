@@ -11,14 +11,20 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace platform::fake {
 
+// Safe to write from a worker thread; read lines once the writers are done.
 class RecordingLog : public LogSink {
 public:
-    void write(std::string_view message) override { lines.emplace_back(message); }
+    void write(std::string_view message) override {
+        const std::lock_guard lock(m_mutex);
+        lines.emplace_back(message);
+    }
     // The rest of each line that starts with prefix, in order.
     std::vector<std::string> linesStartingWith(const std::string& prefix) const {
         std::vector<std::string> out;
@@ -30,6 +36,9 @@ public:
         return out;
     }
     std::vector<std::string> lines;
+
+private:
+    std::mutex m_mutex;
 };
 
 // Gives the scripted values in turn, then repeats the last one (0 if none).
@@ -326,6 +335,39 @@ public:
     int writes = 0;
 };
 
+// Background work that moves only when the test says: the work runs on the
+// test's thread when asked, and its progress and its answer reach the
+// controller each at a step of their own, as the main loop would bring them.
+class FakeBackgroundWork : public BackgroundWork {
+public:
+    std::shared_ptr<BackgroundTask> start(BackgroundJob job) override;
+
+    // Runs the work of the oldest task whose work has not run yet, a
+    // cancelled one too (its work sees the cancellation). False if none.
+    bool runWork();
+    // Brings the latest count of each task that is neither answered nor
+    // cancelled, where it changed since it was last brought. Returns how
+    // many were brought.
+    int deliverProgress();
+    // Brings the answer of each task whose work has run and that was not
+    // cancelled, in order. Returns how many were brought.
+    int deliverAnswers();
+    // Work, progress and answers in turn until nothing is left to do (an
+    // answer may start the next task).
+    void finishAll();
+
+    std::size_t started() const { return m_tasks.size(); }
+    // Tasks started and neither answered nor cancelled.
+    std::size_t pending() const;
+    std::size_t cancelled() const;
+    // Every count reported by the work, in order.
+    std::vector<std::int64_t> reports;
+
+private:
+    struct Task;
+    std::vector<std::shared_ptr<Task>> m_tasks;
+};
+
 // Owns one of each double and installs them as the process's services for
 // its lifetime; the previous services come back when it goes.
 class FakePlatform {
@@ -337,6 +379,9 @@ public:
 
     // Replaces the in-memory file system (tests of the walk use the real one).
     void useFileSystem(FileSystem* files);
+    // Installs the background double; without it the logic works on the
+    // main thread, as it would with no background service.
+    void useBackgroundWork();
 
     RecordingLog log;
     ScriptedRandom random;
@@ -348,6 +393,7 @@ public:
     FakeImageLoader images;
     FakeFileSystem files;
     FakeSettings settings;
+    FakeBackgroundWork background;
 
 private:
     Services m_previous;

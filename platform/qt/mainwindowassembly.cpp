@@ -9,9 +9,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
 
 namespace platform::qt {
 
@@ -36,6 +41,7 @@ MainWindowAssembly::~MainWindowAssembly() {
     m_delegate.reset();
     m_window.reset();
     m_controls.clear();
+    m_labels.clear();
     m_windowOutlet.reset();
     m_views.clear();
 }
@@ -127,8 +133,24 @@ void MainWindowAssembly::connectOutlets() {
             m_delegate->connectOutlet(box->objectName().toStdString(), checkbox);
         }
     }
+    const QList<QPushButton*> buttons = m_window->findChildren<QPushButton*>();
+    for (QPushButton* button : buttons) {
+        if (auto* outlet = dynamic_cast<Button*>(controlFor(button))) {
+            m_delegate->connectOutlet(button->objectName().toStdString(), outlet);
+        }
+    }
+    const QList<QLabel*> labels = m_window->findChildren<QLabel*>();
+    for (QLabel* label : labels) {
+        if (label->objectName().isEmpty()) {
+            continue;
+        }
+        m_labels.push_back(std::make_unique<QtLabel>(label));
+        m_delegate->connectOutlet(label->objectName().toStdString(), m_labels.back().get());
+    }
     for (const ViewSlot& slot : m_views) {
         m_delegate->connectOutlet(slot.outlet, slot.view.get());
+        // A widget hidden is a show over (or not begun).
+        slot.widget->installEventFilter(this);
     }
 }
 
@@ -205,7 +227,92 @@ bool MainWindowAssembly::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window.get() && event->type() == QEvent::Close && !m_quitting) {
         quit();
     }
+    // A key reaches the window itself only when the control with the focus
+    // did not take it.
+    if (watched == m_window.get() && event->type() == QEvent::KeyPress &&
+        windowKey(static_cast<const QKeyEvent&>(*event))) {
+        event->accept();
+        return true;
+    }
+    if (event->type() == QEvent::Hide) {
+        for (const ViewSlot& slot : m_views) {
+            if (watched == slot.widget) {
+                // Once the widget is back in its place and the window active.
+                QTimer::singleShot(0, this, [this] { refocusAfterShow(); });
+            }
+        }
+    }
     return QObject::eventFilter(watched, event);
+}
+
+namespace {
+
+bool isReturnButton(const QPushButton& button) {
+    return button.property("returnKey").toBool();
+}
+
+} // namespace
+
+// As in a dialog: Return presses the window's main button and Esc cancels,
+// here the walk under way or the music. The main button is not Qt's default
+// button: in a main window that only draws it as if it had the focus, so that
+// the focus on it could not be seen.
+bool MainWindowAssembly::windowKey(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    if (modifiers != Qt::NoModifier) {
+        return false;
+    }
+    if (event.key() == Qt::Key_Escape) {
+        if (m_delegate) {
+            m_delegate->performAction("cancelOperation", nullptr);
+        }
+        return true;
+    }
+    if (event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter) {
+        return false;
+    }
+    const QList<QPushButton*> buttons = m_window->findChildren<QPushButton*>();
+    for (QPushButton* button : buttons) {
+        if (isReturnButton(*button) && button->isVisible() && button->isEnabled()) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+void MainWindowAssembly::refocusAfterShow() {
+    if (!m_window || !m_window->isVisible()) {
+        return;
+    }
+    for (const ViewSlot& slot : m_views) {
+        // Still (or again) on screen: the show goes on.
+        if (slot.widget && !slot.widget->isHidden()) {
+            return;
+        }
+    }
+    // The full-screen window, destroyed on its way back into this one, hands
+    // the window system's focus straight to this window without telling the
+    // widgets: Qt then ignores the window manager's word that this window is
+    // active (it already has the focus), and no widget has the keyboard focus
+    // in its eyes, so that none draws it.
+    if (QGuiApplication::focusWindow() == m_window->windowHandle() &&
+        QApplication::activeWindow() != m_window.get()) {
+        QApplication::setActiveWindow(m_window.get());
+    }
+    // Where the show was started from: when the view went, Qt had moved the
+    // focus on to whatever came next.
+    const QList<QPushButton*> buttons = m_window->findChildren<QPushButton*>();
+    for (QPushButton* button : buttons) {
+        if (isReturnButton(*button) && button->isVisible() && button->isEnabled()) {
+            focusWithRing(button);
+            return;
+        }
+    }
+    QWidget* focus = m_window->focusWidget();
+    if (focus && focus->isVisible() && focus->isEnabled() && !qobject_cast<ViewWidget*>(focus)) {
+        focusWithRing(focus);
+    }
 }
 
 void MainWindowAssembly::launch() {

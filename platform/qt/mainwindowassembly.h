@@ -11,6 +11,7 @@
 
 class QAbstractButton;
 class QAction;
+class QKeyEvent;
 class QMainWindow;
 
 namespace platform::qt {
@@ -60,11 +61,16 @@ private:
     void setUpQuit();
     Control* controlFor(QAbstractButton* button);
     void quit();
+    // Esc and Return that nothing in the window took. True when used.
+    bool windowKey(const QKeyEvent& event);
+    // After a show the keyboard focus is on a control again, visibly.
+    void refocusAfterShow();
 
     std::unique_ptr<ApplicationDelegate> m_delegate;
     std::unique_ptr<QMainWindow> m_window;
     std::vector<ViewSlot> m_views;
     std::vector<std::pair<QAbstractButton*, std::unique_ptr<Control>>> m_controls;
+    std::vector<std::unique_ptr<Label>> m_labels;
     std::unique_ptr<Window> m_windowOutlet;
     QAction* m_quit = nullptr;
     bool m_launched = false;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -570,6 +571,33 @@ public:
         }
     }
 
+    // This thread's walk has stopped: what it named and did not take is
+    // dropped, and a listing still being read is dropped once read.
+    void abandon() {
+        std::lock_guard lock(m_mutex);
+        const std::thread::id self = std::this_thread::get_id();
+        std::vector<Job*> mine;
+        for (const auto& [path, job] : m_byPath) {
+            if (job->owner == self) {
+                mine.push_back(job);
+            }
+        }
+        for (Job* job : mine) {
+            if (job->state == State::Reading) {
+                job->owner = std::thread::id();
+                job->abandoned = true;
+                continue;
+            }
+            if (job->state == State::Ready) {
+                release(*job);
+            }
+            forget(*job);
+        }
+        if (!mine.empty()) {
+            m_work.notify_all();
+        }
+    }
+
     // The listing of path read ahead for this thread, or nothing when it was
     // not named or not yet begun: then the caller reads it itself.
     std::optional<FolderListing> take(const std::string& path) {
@@ -616,7 +644,8 @@ private:
         std::size_t batch = 0; // depth of its naming in m_batches
         std::size_t index = 0; // place in its naming
         State state = State::Waiting;
-        bool wanted = false; // its walk waits for it: it may not give way
+        bool wanted = false;    // its walk waits for it: it may not give way
+        bool abandoned = false; // its walk stopped while it was being read
         FolderListing listing;
     };
 
@@ -715,6 +744,11 @@ private:
         // until it is taken, which waits for this read.
         FolderListing listing = readFolder(job.path);
         lock.lock();
+        if (job.abandoned) {
+            release(job);
+            forget(job);
+            return;
+        }
         job.listing = std::move(listing);
         job.state = State::Ready;
         if (job.wanted) {
@@ -774,11 +808,17 @@ PosixFileSystem::PosixFileSystem() : m_types(std::make_unique<TypeCache>()) {
     if (const std::size_t threads = readAheadThreads(); threads > 0) {
         m_readAhead = std::make_unique<ReadAhead>(threads);
     }
+    if (const char* delay = std::getenv("FOLDERSHOW_TEST_LIST_DELAY_MS")) {
+        m_testListDelayMs = std::clamp(std::atoi(delay), 0, 60000);
+    }
 }
 
 PosixFileSystem::~PosixFileSystem() = default;
 
 FolderListing PosixFileSystem::listFolder(const std::string& path) {
+    if (m_testListDelayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_testListDelayMs));
+    }
     if (m_readAhead) {
         if (std::optional<FolderListing> ready = m_readAhead->take(path)) {
             return std::move(*ready);
@@ -790,6 +830,12 @@ FolderListing PosixFileSystem::listFolder(const std::string& path) {
 void PosixFileSystem::willList(const std::vector<std::string>& folders) {
     if (m_readAhead && !folders.empty()) {
         m_readAhead->expect(folders);
+    }
+}
+
+void PosixFileSystem::walkStopped() {
+    if (m_readAhead) {
+        m_readAhead->abandon();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QLabel>
 #include <QSignalBlocker>
 #include <QString>
 #include <QWidget>
@@ -46,6 +47,101 @@ void QtCheckbox::setState(int state) {
     // not send it.
     const QSignalBlocker quiet(m_box.data());
     m_box->setChecked(state != kOff);
+}
+
+namespace {
+
+QString lossyText(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+} // namespace
+
+void QtButton::setEnabled(bool enabled) {
+    if (m_button) {
+        m_button->setEnabled(enabled);
+    }
+}
+
+bool QtButton::isEnabled() const {
+    return m_button && m_button->isEnabled();
+}
+
+void QtButton::setHidden(bool hidden) {
+    if (m_button) {
+        m_button->setHidden(hidden);
+    }
+}
+
+bool QtButton::isHidden() const {
+    return !m_button || m_button->isHidden();
+}
+
+void QtButton::takeFocus() {
+    focusWithRing(m_button);
+}
+
+void QtCheckbox::setEnabled(bool enabled) {
+    if (m_box) {
+        m_box->setEnabled(enabled);
+    }
+}
+
+bool QtCheckbox::isEnabled() const {
+    return m_box && m_box->isEnabled();
+}
+
+void QtCheckbox::setHidden(bool hidden) {
+    if (m_box) {
+        m_box->setHidden(hidden);
+    }
+}
+
+bool QtCheckbox::isHidden() const {
+    return !m_box || m_box->isHidden();
+}
+
+// Folder and file names are shown as they are: a name that looks like markup
+// is not read as markup.
+void QtLabel::setStringValue(const std::string& text) {
+    if (m_label) {
+        m_label->setTextFormat(Qt::PlainText);
+        m_label->setText(lossyText(text));
+    }
+}
+
+std::string QtLabel::stringValue() const {
+    return m_label ? m_label->text().toStdString() : std::string();
+}
+
+// A tooltip has no plain-text mode: one that looks like markup is read as
+// markup. So the text goes in escaped, as markup of its own.
+void QtLabel::setToolTip(const std::string& text) {
+    m_toolTip = text;
+    if (!m_label) {
+        return;
+    }
+    if (text.empty()) {
+        m_label->setToolTip({});
+        return;
+    }
+    QString escaped = lossyText(text).toHtmlEscaped();
+    escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    m_label->setToolTip(QStringLiteral("<p style=\"white-space:pre\">") + escaped +
+                        QStringLiteral("</p>"));
+}
+
+std::string QtLabel::toolTip() const {
+    return m_toolTip;
+}
+
+void focusWithRing(QWidget* widget) {
+    if (!widget || !widget->isEnabled()) {
+        return;
+    }
+    widget->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    widget->setFocus(Qt::TabFocusReason);
+    widget->update();
 }
 
 std::string QtWindow::title() const {

@@ -2,10 +2,12 @@
 
 #include "platform/controls.h"
 
+#include <QLabel>
 #include <QPointer>
 
 class QAbstractButton;
 class QCheckBox;
+
 class QWidget;
 
 namespace platform::qt {
@@ -17,6 +19,11 @@ class QtButton : public platform::Button {
 public:
     explicit QtButton(QAbstractButton* button) : m_button(button) {}
     std::string title() const override;
+    void setEnabled(bool enabled) override;
+    bool isEnabled() const override;
+    void setHidden(bool hidden) override;
+    bool isHidden() const override;
+    void takeFocus() override;
     QAbstractButton* widget() const { return m_button; }
 
 private:
@@ -29,11 +36,34 @@ public:
     std::string title() const override;
     int state() const override;
     void setState(int state) override;
+    void setEnabled(bool enabled) override;
+    bool isEnabled() const override;
+    void setHidden(bool hidden) override;
+    bool isHidden() const override;
     QCheckBox* widget() const { return m_box; }
 
 private:
     QPointer<QCheckBox> m_box;
 };
+
+class QtLabel : public platform::Label {
+public:
+    explicit QtLabel(QLabel* label) : m_label(label) {}
+    void setStringValue(const std::string& text) override;
+    std::string stringValue() const override;
+    void setToolTip(const std::string& text) override;
+    std::string toolTip() const override;
+    QLabel* widget() const { return m_label; }
+
+private:
+    QPointer<QLabel> m_label;
+    std::string m_toolTip;
+};
+
+// Gives the widget the keyboard focus of its window, with the focus ring
+// drawn as after a Tab: styles draw the ring only once the keyboard has moved
+// the focus in that window.
+void focusWithRing(QWidget* widget);
 
 class QtWindow : public platform::Window {
 public:

@@ -2,6 +2,7 @@
 
 #include "platform/qt/posixfilesystem.h"
 #include "platform/qt/qtaudiobackend.h"
+#include "platform/qt/qtbackgroundwork.h"
 #include "platform/qt/qtfolderchooser.h"
 #include "platform/qt/qtimageloader.h"
 #include "platform/qt/qtpointer.h"
@@ -24,6 +25,8 @@ struct RealServices::Parts {
     QtAudioBackend audio;
     QtImageLoader images;
     QtSettings settings;
+    // Last, so first to go: its work may still be using the others.
+    QtBackgroundWork background;
 };
 
 RealServices::RealServices() : m_parts(std::make_unique<Parts>()) {
@@ -38,6 +41,7 @@ RealServices::RealServices() : m_parts(std::make_unique<Parts>()) {
     real.audio = &m_parts->audio;
     real.images = &m_parts->images;
     real.settings = &m_parts->settings;
+    real.background = &m_parts->background;
     m_previous = installServices(real);
 }
 

@@ -124,6 +124,10 @@ ShowRig::ShowRig(Clock clock, bool keepLog)
     if (clock == Clock::Virtual) {
         services.timers = &m_virtualClock;
     }
+    // The walks run inside Play All, on the main thread, so that Play All
+    // returns with the show started, as the measurements here expect; the
+    // walk off the main thread has tests of its own.
+    services.background = nullptr;
     m_previous = platform::installServices(services);
 
     m_stalls = std::make_unique<StallMeter>();

@@ -278,7 +278,9 @@ void TstFaults::mainWindowClosedDuringTheShow() {
     QVERIFY(playAll);
     playAll->click();
     platform::qt::ViewWidget* show = assembly->viewWidget("ImgPain");
-    QVERIFY(show && show->isInFullScreenMode());
+    QVERIFY(show);
+    // The walks run off the main thread; the show starts on their answer.
+    QTRY_VERIFY_WITH_TIMEOUT(show->isInFullScreenMode(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!sinkInputs().isEmpty(), 10000);
 
     QTimer::singleShot(1500, &assembly->window(), [&] { assembly->window().close(); });

@@ -15,8 +15,11 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCursor>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
@@ -97,11 +100,16 @@ struct RecordedWindow {
 // full screen, images and files are real.
 class SteeredServices {
 public:
-    SteeredServices() {
+    enum class Walks { InPlayAll, OffTheMainThread };
+    explicit SteeredServices(Walks walks = Walks::InPlayAll) {
         platform::Services steered = platform::services();
         steered.choosers = &choosers;
         steered.timers = &timers;
         steered.log = &log;
+        // In Play All, it returns with the show started.
+        if (walks == Walks::InPlayAll) {
+            steered.background = nullptr;
+        }
         m_previous = platform::installServices(steered);
     }
     ~SteeredServices() { platform::installServices(m_previous); }
@@ -115,6 +123,83 @@ public:
 private:
     platform::Services m_previous;
 };
+
+// A tree that takes a while to walk: the platform's test hook makes every
+// folder listing slow, as on a network share. The hook is read when the real
+// services are made, so this comes first.
+class SlowTree {
+public:
+    static constexpr int kFolders = 16;
+    static constexpr int kListDelayMs = 100;
+
+    SlowTree() {
+        qputenv("FOLDERSHOW_TEST_LIST_DELAY_MS", QByteArray::number(kListDelayMs));
+        for (int i = 0; i < kFolders; ++i) {
+            const QString folder = QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+            QDir(root.path()).mkpath(folder);
+            QImage image(32, 24, QImage::Format_RGB32);
+            image.fill(Qt::darkRed);
+            image.save(root.filePath(folder + QStringLiteral("/p.png")));
+        }
+    }
+    ~SlowTree() { qunsetenv("FOLDERSHOW_TEST_LIST_DELAY_MS"); }
+    SlowTree(const SlowTree&) = delete;
+    SlowTree& operator=(const SlowTree&) = delete;
+
+    std::string path() const { return QFile::encodeName(root.path()).toStdString(); }
+
+    QTemporaryDir root;
+};
+
+// The real controller and view in the real window.
+struct RealWindow {
+    RealWindow() {
+        platform::ApplicationParts parts;
+        parts.makeView = [](std::string_view, const platform::Rect& frame) {
+            return std::unique_ptr<platform::View>(ImagePain::initWithFrame(frame));
+        };
+        parts.makeDelegate = [] { return std::make_unique<AppDelegate>(); };
+        assembly = std::make_unique<MainWindowAssembly>(parts);
+    }
+
+    template <typename T> T* find(const char* name) const {
+        return assembly->window().findChild<T*>(QLatin1String(name));
+    }
+    QString stage() const { return find<QLabel>("stageText")->text(); }
+    bool walking() const {
+        return static_cast<AppDelegate&>(assembly->delegate()).isLookingForFiles();
+    }
+
+    std::unique_ptr<MainWindowAssembly> assembly;
+};
+
+// Measures how late a 5 ms timer on the main thread comes: the longest time
+// the main thread did not answer.
+class Heartbeat {
+public:
+    Heartbeat() {
+        m_timer.setInterval(5);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 longestGapMs() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+int countOf(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
 
 bool pointerShown() {
     const QCursor* cursor = QGuiApplication::overrideCursor();
@@ -136,6 +221,12 @@ private slots:
     void quitting_data();
     void quitting();
     void playAllRunsTheShowFullScreen();
+    void walkLeavesTheWindowFreeAndSaysHowFarItGot();
+    void escapeCancelsTheWalkAndReturnStartsAgain();
+    void keysOfTheWindow_data();
+    void keysOfTheWindow();
+    void controlsFitAtTheMinimumSize();
+    void labelsShowNamesAsTheyAre();
 };
 
 void TestApplication::controlsOfTheLayout_data() {
@@ -439,6 +530,199 @@ void TestApplication::playAllRunsTheShowFullScreen() {
                             line.find("FirstResponder") == std::string::npos;
                  });
     QCOMPARE(seen, expected);
+}
+
+// Play All on a slow tree: the window keeps answering while the walk lists
+// folder after folder, says how many pictures it has found so far, and keeps
+// its choices locked until the show starts; after the show the keyboard focus
+// is back on Play All, with its ring drawn.
+void TestApplication::walkLeavesTheWindowFreeAndSaysHowFarItGot() {
+    const SlowTree tree;
+    const platform::qt::RealServices real;
+    SteeredServices steered(SteeredServices::Walks::OffTheMainThread);
+    steered.choosers.answers.push_back({platform::FolderChooser::kOK, {tree.path()}});
+    RealWindow built;
+    QMainWindow& window = built.assembly->window();
+    built.assembly->launch();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* playAll = built.find<QPushButton>("btnPlayAll");
+    auto* choosePictures = built.find<QPushButton>("btnSelectImage");
+    auto* cancel = built.find<QPushButton>("btnCancel");
+    QVERIFY(!playAll->isEnabled());
+    QVERIFY(cancel->isHidden());
+    QTest::mouseClick(choosePictures, Qt::LeftButton);
+    QVERIFY(playAll->isEnabled());
+    QCOMPARE(built.find<QLabel>("lblImgFolders")->text(), QFileInfo(tree.root.path()).fileName());
+    QCOMPARE(window.focusWidget(), playAll);
+
+    const Heartbeat heartbeat;
+    QElapsedTimer walk;
+    walk.start();
+    QTest::mouseClick(playAll, Qt::LeftButton);
+    QVERIFY(built.walking());
+    QVERIFY(!playAll->isEnabled() && !choosePictures->isEnabled());
+    QVERIFY(cancel->isVisible());
+    QVERIFY(built.stage().startsWith(QStringLiteral("Looking for pictures… ")));
+    // A second press while it walks changes nothing.
+    QTest::mouseClick(playAll, Qt::LeftButton);
+    playAll->click();
+
+    QStringList seen;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            if (seen.isEmpty() || seen.back() != built.stage()) {
+                seen.append(built.stage());
+            }
+            return !built.walking();
+        }(),
+        60000);
+    const qint64 walked = walk.elapsed();
+    qInfo("walk of %d slow folders: %lld ms; longest main-thread gap %lld ms; texts %s",
+          SlowTree::kFolders + 1, walked, heartbeat.longestGapMs(),
+          qPrintable(seen.join(QStringLiteral(" | "))));
+    // The walk itself takes its folders' time; the main thread is never
+    // held for anything like it.
+    QVERIFY(walked >= (SlowTree::kFolders + 1) * SlowTree::kListDelayMs);
+    QVERIFY2(heartbeat.longestGapMs() < walked / 2, "the main thread was held during the walk");
+    // The count grows as the walk goes, a few times a second.
+    std::vector<int> counts;
+    for (const QString& text : seen) {
+        if (text.startsWith(QStringLiteral("Looking for pictures… "))) {
+            counts.push_back(text.section(u' ', 3, 3).toInt());
+        }
+    }
+    QVERIFY2(counts.size() >= 3, qPrintable(seen.join(QStringLiteral(" | "))));
+    QVERIFY(std::is_sorted(counts.begin(), counts.end()));
+    QVERIFY(counts.back() > counts.front());
+
+    QTRY_VERIFY(built.assembly->viewWidget("ImgPain")->isFullScreen());
+    QCOMPARE(countOf(steered.log.lines, "GetAllJpg dir: " + tree.path()), 1);
+    QCOMPARE(built.stage(), QStringLiteral("Found 16 pictures."));
+    QVERIFY(cancel->isHidden() && playAll->isEnabled() && choosePictures->isEnabled());
+
+    steered.timers.advance(SlowTree::kFolders + 1.0);
+    QVERIFY(built.assembly->viewWidget("ImgPain")->isHidden());
+    QTRY_COMPARE(window.focusWidget(), playAll);
+    QVERIFY(window.testAttribute(Qt::WA_KeyboardFocusChange));
+    QTRY_VERIFY(playAll->hasFocus());
+    // The ring is drawn: the button looks different without the focus.
+    const QImage ringed = playAll->grab().toImage();
+    playAll->clearFocus();
+    QVERIFY(ringed != playAll->grab().toImage());
+}
+
+// Esc in the window stops the walk with nothing started; Return presses
+// Play All again, and that walk runs to its show.
+void TestApplication::escapeCancelsTheWalkAndReturnStartsAgain() {
+    const SlowTree tree;
+    const platform::qt::RealServices real;
+    SteeredServices steered(SteeredServices::Walks::OffTheMainThread);
+    steered.choosers.answers.push_back({platform::FolderChooser::kOK, {tree.path()}});
+    RealWindow built;
+    QMainWindow& window = built.assembly->window();
+    built.assembly->launch();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::mouseClick(built.find<QPushButton>("btnSelectImage"), Qt::LeftButton);
+    QTest::mouseClick(built.find<QPushButton>("btnPlayAll"), Qt::LeftButton);
+    // Well into the walk: it has found pictures.
+    QTRY_VERIFY_WITH_TIMEOUT(built.stage().startsWith(QStringLiteral("Looking for pictures… ")) &&
+                                 !built.stage().endsWith(QStringLiteral(" 0 found")),
+                             30000);
+
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QVERIFY(!built.walking());
+    QCOMPARE(built.stage(), QStringLiteral("Cancelled: nothing was started."));
+    QVERIFY(built.find<QPushButton>("btnCancel")->isHidden());
+    QVERIFY(built.find<QPushButton>("btnSelectImage")->isEnabled());
+
+    // Return with the focus on a switch: not a button's key, so Play All's.
+    built.find<QCheckBox>("chkShuffleImg")->setFocus();
+    QTest::keyClick(&window, Qt::Key_Return);
+    QVERIFY(built.walking());
+    QTRY_VERIFY_WITH_TIMEOUT(built.assembly->viewWidget("ImgPain")->isFullScreen(), 60000);
+    // Two walks began; one show, from the second.
+    QCOMPARE(countOf(steered.log.lines, "GetAllJpg dir: " + tree.path()), 2);
+    QCOMPARE(countOf(steered.log.lines, "becomeFirstResponder"), 1);
+}
+
+void TestApplication::keysOfTheWindow_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("action");
+
+    QTest::newRow("Return on a switch") << "chkShuffleMusic" << int(Qt::Key_Return) << "PlayAll";
+    QTest::newRow("Enter on a switch") << "chkShuffleImg" << int(Qt::Key_Enter) << "PlayAll";
+    QTest::newRow("Return on Play All") << "btnPlayAll" << int(Qt::Key_Return) << "PlayAll";
+    QTest::newRow("Return on a chooser")
+        << "btnSelectMusic" << int(Qt::Key_Return) << "SelectMusic";
+    QTest::newRow("Esc on a switch") << "chkShuffleImg" << int(Qt::Key_Escape) << "cancelOperation";
+    QTest::newRow("Esc on a chooser")
+        << "btnSelectImage" << int(Qt::Key_Escape) << "cancelOperation";
+}
+
+void TestApplication::keysOfTheWindow() {
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(QString, action);
+
+    RecordedWindow built;
+    built.assembly->launch();
+    QMainWindow& window = built.assembly->window();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QWidget* target = built.find<QWidget>(focus.toLatin1().constData());
+    target->setFocus();
+    QCOMPARE(window.focusWidget(), target);
+    QTest::keyClick(target, Qt::Key(key));
+    QCOMPARE(built.delegate->actions.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(built.delegate->actions[0].name), action);
+
+    // A Play All that cannot be pressed is not pressed by Return either.
+    built.find<QPushButton>("btnPlayAll")->setEnabled(false);
+    built.delegate->actions.clear();
+    built.find<QWidget>("chkShuffleImg")->setFocus();
+    QTest::keyClick(&window, Qt::Key_Return);
+    QVERIFY(built.delegate->actions.empty());
+}
+
+// At its smallest the window still shows every control whole.
+void TestApplication::controlsFitAtTheMinimumSize() {
+    RecordedWindow built;
+    QMainWindow& window = built.assembly->window();
+    // Every control the window may show at once.
+    built.find<QPushButton>("btnStopMusic")->setVisible(true);
+    built.find<QPushButton>("btnCancel")->setVisible(true);
+    built.assembly->launch();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.resize(1, 1);
+    QTRY_COMPARE(window.size(), window.minimumSize());
+    QVERIFY(window.minimumSize().width() > 1);
+    const QList<QAbstractButton*> buttons = window.findChildren<QAbstractButton*>();
+    QVERIFY(buttons.size() >= 7);
+    for (QAbstractButton* button : buttons) {
+        QVERIFY2(button->width() >= button->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1: %2 wide, needs %3")
+                                .arg(button->objectName())
+                                .arg(button->width())
+                                .arg(button->sizeHint().width())));
+    }
+}
+
+// Names are shown as they are: not read as markup, and bytes that are not
+// UTF-8 shown as replacement characters.
+void TestApplication::labelsShowNamesAsTheyAre() {
+    QLabel label;
+    platform::qt::QtLabel outlet(&label);
+    outlet.setStringValue("<b>bold</b> caf\xe9");
+    QCOMPARE(label.textFormat(), Qt::PlainText);
+    QCOMPARE(label.text(), QStringLiteral("<b>bold</b> caf\uFFFD"));
+    QCOMPARE(outlet.stringValue(), std::string("<b>bold</b> caf\xEF\xBF\xBD"));
+
+    outlet.setToolTip("/x/<img src=a>\n/y");
+    QCOMPARE(outlet.toolTip(), std::string("/x/<img src=a>\n/y"));
+    QVERIFY(label.toolTip().contains(QStringLiteral("/x/&lt;img src=a&gt;<br>/y")));
+    QVERIFY(!label.toolTip().contains(QStringLiteral("<img")));
+    outlet.setToolTip("");
+    QVERIFY(label.toolTip().isEmpty());
 }
 
 QTEST_MAIN(TestApplication)

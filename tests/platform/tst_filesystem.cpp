@@ -128,6 +128,7 @@ private slots:
     void readsAheadWhatAPlainReadGives();
     void readsAheadNoEarlierThanTheAnnouncement();
     void endsWithFoldersAnnouncedAndNeverListed();
+    void forgetsWhatAStoppedWalkAnnounced();
 
 private:
     std::string path(const std::string& relative) const {
@@ -471,6 +472,36 @@ void TestFileSystem::endsWithFoldersAnnouncedAndNeverListed() {
         PosixFileSystem files;
         files.willList(folders);
         QVERIFY(files.listFolder(folders[round]).readable);
+    }
+}
+
+// A walk stopped part way (cancelled) leaves folders announced, perhaps read
+// already. The next walk on the same thread must not be handed those old
+// listings: it finds the folders as they are when it announces them.
+void TestFileSystem::forgetsWhatAStoppedWalkAnnounced() {
+    std::vector<std::string> folders;
+    folder("stopped");
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "stopped/" + std::to_string(i);
+        folder(name);
+        touch(name + "/old.jpg");
+        folders.push_back(path(name));
+    }
+    PosixFileSystem files;
+    files.willList(folders);
+    QVERIFY(files.listFolder(folders[0]).readable);
+    // Time for the readers to read the rest ahead.
+    QTest::qWait(300);
+    files.walkStopped();
+
+    for (std::size_t i = 1; i < folders.size(); ++i) {
+        touch("stopped/" + std::to_string(i) + "/new.jpg");
+    }
+    const std::vector<std::string> again(folders.begin() + 1, folders.end());
+    files.willList(again);
+    for (const std::string& folder : again) {
+        QCOMPARE(namesOf(files.listFolder(folder)),
+                 (std::vector<std::string>{"new.jpg", "old.jpg"}));
     }
 }
 

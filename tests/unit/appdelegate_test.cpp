@@ -421,3 +421,368 @@ TEST_F(AppDelegateTest, LaunchOffersTheLastChoiceWithoutTheFoldersThatHaveGone) 
 }
 
 } // namespace
+
+// --- the window around the walks: progress, findings, cancelling, music status ---
+
+namespace {
+
+class FakePushButton : public platform::Button {
+public:
+    explicit FakePushButton(std::string title) : m_title(std::move(title)) {}
+    std::string title() const override { return m_title; }
+    void setEnabled(bool enabled) override { m_enabled = enabled; }
+    bool isEnabled() const override { return m_enabled; }
+    void setHidden(bool hidden) override { m_hidden = hidden; }
+    bool isHidden() const override { return m_hidden; }
+    void takeFocus() override { ++focused; }
+    int focused = 0;
+
+private:
+    std::string m_title;
+    bool m_enabled = true;
+    bool m_hidden = false;
+};
+
+class FakeLabel : public platform::Label {
+public:
+    void setStringValue(const std::string& text) override { m_text = text; }
+    std::string stringValue() const override { return m_text; }
+    void setToolTip(const std::string& text) override { m_toolTip = text; }
+    std::string toolTip() const override { return m_toolTip; }
+
+private:
+    std::string m_text = "as the layout says";
+    std::string m_toolTip;
+};
+
+// The whole window wired, the walks handed to the background double, which
+// the test steps.
+class AppDelegateWindowTest : public AppDelegateTest {
+protected:
+    AppDelegateWindowTest() {
+        fake.useBackgroundWork();
+        fake.files.addFile("/empty/readme.txt");
+        fake.random.values = {0};
+    }
+
+    void launchWindow() {
+        app.connectOutlet("btnSelectImage", &selectImage);
+        app.connectOutlet("btnSelectMusic", &selectMusic);
+        app.connectOutlet("btnPlayAll", &playAllPush);
+        app.connectOutlet("btnStopMusic", &stopMusic);
+        app.connectOutlet("btnCancel", &cancel);
+        app.connectOutlet("lblImgFolders", &imgFolders);
+        app.connectOutlet("lblMusicFolders", &musicFolders);
+        app.connectOutlet("stageText", &stage);
+        launch();
+        toggle(chkShuffleImg, "onCheckShuffleImg");
+        toggle(chkShuffleMusic, "onCheckShuffleMusic");
+    }
+
+    void pressPlayAll() { app.performAction("PlayAll", &playAllPush); }
+
+    // What a person can do while the walk runs.
+    bool choicesLocked() const {
+        return !selectImage.isEnabled() && !selectMusic.isEnabled() && !playAllPush.isEnabled() &&
+               !cancel.isHidden();
+    }
+    bool choicesOpen() const {
+        return selectImage.isEnabled() && selectMusic.isEnabled() && cancel.isHidden();
+    }
+
+    FakePushButton selectImage{"Choose Pictures…"};
+    FakePushButton selectMusic{"Choose Music…"};
+    FakePushButton playAllPush{"Play All"};
+    FakePushButton stopMusic{"Stop Music"};
+    FakePushButton cancel{"Cancel"};
+    FakeLabel imgFolders;
+    FakeLabel musicFolders;
+    FakeLabel stage;
+};
+
+TEST_F(AppDelegateWindowTest, WalksOneAfterTheOtherOffTheMainThreadSayingHowManySoFar) {
+    launchWindow();
+    choose("SelectImage", FolderChooser::kOK, {"/pics"});
+    choose("SelectMusic", FolderChooser::kOK, {"/music"});
+    fake.log.lines.clear();
+
+    pressPlayAll();
+    // Nothing walked on the press itself: the window is free.
+    EXPECT_EQ(fake.background.started(), 1u);
+    EXPECT_THAT(fake.log.lines, IsEmpty());
+    EXPECT_TRUE(app.isLookingForFiles());
+    EXPECT_TRUE(choicesLocked());
+    EXPECT_TRUE(stopMusic.isHidden());
+    EXPECT_EQ(stage.stringValue(), "Looking for music… 0 found");
+
+    ASSERT_TRUE(fake.background.runWork());
+    EXPECT_THAT(fake.background.reports, ElementsAre(1, 2, 3));
+    EXPECT_EQ(fake.background.deliverProgress(), 1);
+    EXPECT_EQ(stage.stringValue(), "Looking for music… 3 found");
+    EXPECT_TRUE(fake.audio.plays.empty());
+
+    // The music's answer starts the first track, then the picture walk.
+    EXPECT_EQ(fake.background.deliverAnswers(), 1);
+    EXPECT_EQ(fake.background.started(), 2u);
+    EXPECT_THAT(fake.audio.plays, ElementsAre(Play{0, "/music/1.mp3"}));
+    EXPECT_EQ(stage.stringValue(), "Looking for pictures… 0 found");
+    EXPECT_TRUE(choicesLocked());
+    EXPECT_TRUE(host.isHidden());
+
+    ASSERT_TRUE(fake.background.runWork());
+    fake.background.deliverProgress();
+    EXPECT_EQ(stage.stringValue(), "Looking for pictures… 3 found");
+    fake.background.deliverAnswers();
+
+    EXPECT_FALSE(app.isLookingForFiles());
+    EXPECT_TRUE(host.isInFullScreenMode());
+    EXPECT_THAT(slides(), ElementsAre("/pics/a.jpg"));
+    EXPECT_TRUE(choicesOpen());
+    EXPECT_TRUE(playAllPush.isEnabled());
+    EXPECT_EQ(stage.stringValue(), "Found 3 pictures and 3 tracks.\nTrack 1 of 3: 1.mp3");
+    // The same lines in the same order as a walk on the main thread gives.
+    EXPECT_THAT(fake.log.lines,
+                ElementsAre("GetAllJpg dir: /music", "set1stMusic path=/music/1.mp3",
+                            "GetAllJpg dir: /pics", "acceptsFirstResponder", "becomeFirstResponder",
+                            "drawRect path:/pics/a.jpg"));
+}
+
+TEST_F(AppDelegateWindowTest, ASecondPlayAllDuringTheWalkIsIgnored) {
+    launchWindow();
+    choose("SelectImage", FolderChooser::kOK, {"/pics"});
+    choose("SelectMusic", FolderChooser::kOK, {"/music"});
+    pressPlayAll();
+    pressPlayAll();
+    fake.background.runWork();
+    fake.background.deliverAnswers();
+    pressPlayAll(); // during the picture walk
+    fake.background.finishAll();
+
+    EXPECT_EQ(fake.background.started(), 2u);
+    EXPECT_EQ(fake.audio.created, 1);
+    EXPECT_THAT(linesStartingWith("GetAllJpg dir: "), ElementsAre("/music", "/pics"));
+    EXPECT_EQ(host.fullScreenEntries, 1);
+}
+
+struct CancelCase {
+    const char* name;
+    bool duringPictureWalk;
+    const char* action; // the Cancel button's, or Esc's
+};
+
+std::ostream& operator<<(std::ostream& out, const CancelCase& c) {
+    return out << c.name;
+}
+
+class AppDelegateCancelTest : public AppDelegateWindowTest,
+                              public testing::WithParamInterface<CancelCase> {};
+
+TEST_P(AppDelegateCancelTest, StopsTheWalkAndStartsNothing) {
+    const CancelCase& c = GetParam();
+    launchWindow();
+    choose("SelectImage", FolderChooser::kOK, {"/pics"});
+    choose("SelectMusic", FolderChooser::kOK, {"/music"});
+    pressPlayAll();
+    if (c.duringPictureWalk) {
+        fake.background.runWork();
+        fake.background.deliverAnswers();
+        ASSERT_TRUE(fake.audio.playing());
+    }
+    fake.log.lines.clear();
+    const std::size_t listedBefore = fake.files.listed.size();
+
+    app.performAction(c.action, c.action == std::string("CancelWalk") ? &cancel : nullptr);
+    EXPECT_FALSE(app.isLookingForFiles());
+    EXPECT_EQ(fake.background.cancelled(), 1u);
+    // The worker finds its task cancelled: it lists nothing more, and its
+    // answer never comes.
+    fake.background.finishAll();
+    EXPECT_EQ(fake.files.listed.size(), listedBefore);
+    EXPECT_THAT(fake.log.lines, IsEmpty());
+    EXPECT_EQ(fake.background.started(), c.duringPictureWalk ? 2u : 1u);
+
+    EXPECT_TRUE(host.isHidden());
+    EXPECT_FALSE(host.isInFullScreenMode());
+    EXPECT_EQ(fake.timers.createdCount(), 0u);
+    EXPECT_EQ(fake.audio.playing(), nullptr);
+    EXPECT_TRUE(choicesOpen());
+    EXPECT_TRUE(playAllPush.isEnabled());
+    EXPECT_TRUE(stopMusic.isHidden());
+    EXPECT_EQ(stage.stringValue(), "Cancelled: nothing was started.");
+
+    // And the next Play All walks afresh.
+    pressPlayAll();
+    fake.background.finishAll();
+    EXPECT_TRUE(host.isInFullScreenMode());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, AppDelegateCancelTest,
+    testing::Values(CancelCase{"music_walk_cancel_button", false, "CancelWalk"},
+                    CancelCase{"music_walk_esc", false, "cancelOperation"},
+                    CancelCase{"picture_walk_cancel_button", true, "CancelWalk"},
+                    CancelCase{"picture_walk_esc", true, "cancelOperation"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FoundCase {
+    const char* name;
+    const char* pictures; // folder, or nullptr when none is chosen
+    const char* music;
+    const char* said;
+    bool shows;
+};
+
+std::ostream& operator<<(std::ostream& out, const FoundCase& c) {
+    return out << c.name;
+}
+
+class AppDelegateFoundTest : public AppDelegateWindowTest,
+                             public testing::WithParamInterface<FoundCase> {};
+
+TEST_P(AppDelegateFoundTest, SaysWhatTheWalksFound) {
+    const FoundCase& c = GetParam();
+    launchWindow();
+    if (c.pictures) {
+        choose("SelectImage", FolderChooser::kOK, {c.pictures});
+    }
+    if (c.music) {
+        choose("SelectMusic", FolderChooser::kOK, {c.music});
+    }
+    pressPlayAll();
+    fake.background.finishAll();
+    EXPECT_EQ(stage.stringValue(), c.said);
+    // With no picture the stage says so instead of going black full screen.
+    EXPECT_EQ(host.isHidden(), !c.shows);
+    EXPECT_EQ(fake.pointer.hides, c.shows ? 1 : 0);
+    EXPECT_EQ(host.fullScreenEntries, c.shows ? 1 : 0);
+    EXPECT_TRUE(choicesOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Findings, AppDelegateFoundTest,
+    testing::Values(FoundCase{"no_pictures", "/empty", nullptr,
+                              "No pictures found in the chosen folders.", false},
+                    FoundCase{"no_music", nullptr, "/empty",
+                              "No MP3 files found in the chosen folders.", false},
+                    FoundCase{"neither", "/empty", "/empty",
+                              "No pictures found in the chosen folders.\n"
+                              "No MP3 files found in the chosen folders.",
+                              false},
+                    FoundCase{"pictures_no_music", "/pics", "/empty",
+                              "Found 3 pictures.\nNo MP3 files found in the chosen folders.", true},
+                    FoundCase{"music_no_pictures", "/empty", "/more",
+                              "Found 2 tracks.\nNo pictures found in the chosen folders.\n"
+                              "Track 1 of 2: x.mp3",
+                              false},
+                    FoundCase{"one_of_each", "/pics/b.jpg", "/more/y.mp3",
+                              "No pictures found in the chosen folders.\n"
+                              "No MP3 files found in the chosen folders.",
+                              false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppDelegateWindowTest, PlayAllIsOffUntilSomethingIsChosenAndTakesTheFocusAfterAChoice) {
+    launchWindow();
+    EXPECT_FALSE(playAllPush.isEnabled());
+    EXPECT_TRUE(cancel.isHidden());
+    EXPECT_TRUE(stopMusic.isHidden());
+    EXPECT_EQ(stage.stringValue(), "Choose picture and music folders, then press Play All.");
+
+    choose("SelectImage", FolderChooser::kCancel);
+    EXPECT_FALSE(playAllPush.isEnabled());
+    EXPECT_EQ(playAllPush.focused, 0);
+    choose("SelectImage", FolderChooser::kOK, {});
+    EXPECT_FALSE(playAllPush.isEnabled());
+
+    choose("SelectMusic", FolderChooser::kOK, {"/music"});
+    EXPECT_TRUE(playAllPush.isEnabled());
+    // Return presses the focused button: Play All, the next step.
+    EXPECT_EQ(playAllPush.focused, 1);
+}
+
+struct FoldersCase {
+    const char* name;
+    std::vector<std::string> folders;
+    const char* shown;
+    const char* tip;
+};
+
+std::ostream& operator<<(std::ostream& out, const FoldersCase& c) {
+    return out << c.name;
+}
+
+class AppDelegateFoldersTest : public AppDelegateWindowTest,
+                               public testing::WithParamInterface<FoldersCase> {};
+
+TEST_P(AppDelegateFoldersTest, ShowsTheChosenFoldersInShortUnderTheirChooser) {
+    const FoldersCase& c = GetParam();
+    launchWindow();
+    EXPECT_EQ(imgFolders.stringValue(), "No folders chosen");
+    EXPECT_EQ(musicFolders.stringValue(), "No folders chosen");
+    EXPECT_EQ(imgFolders.toolTip(), "");
+
+    for (const char* action : {"SelectImage", "SelectMusic"}) {
+        choose(action, FolderChooser::kOK, c.folders);
+    }
+    for (const FakeLabel* label : {&imgFolders, &musicFolders}) {
+        EXPECT_EQ(label->stringValue(), c.shown);
+        EXPECT_EQ(label->toolTip(), c.tip);
+    }
+    // The entry for choices made elsewhere than in a chooser.
+    app.setChosenFolders(AppDelegate::Folders::Music, {"/x/Jazz"});
+    EXPECT_EQ(musicFolders.stringValue(), "Jazz");
+    EXPECT_EQ(imgFolders.stringValue(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, AppDelegateFoldersTest,
+    testing::Values(
+        FoldersCase{"one", {"/home/ann/Pictures"}, "Pictures", "/home/ann/Pictures"},
+        FoldersCase{"several_in_order",
+                    {"/b/Summer 2024", "/a/Holidays", "/c/d/e"},
+                    "Summer 2024, Holidays, e",
+                    "/b/Summer 2024\n/a/Holidays\n/c/d/e"},
+        FoldersCase{"trailing_slash_and_root", {"/media/usb/", "/"}, "usb, /", "/media/usb/\n/"},
+        // Bytes as they are: the window shows what is not UTF-8 lossily.
+        FoldersCase{"not_utf8", {"/srv/caf\xe9"}, "caf\xe9", "/srv/caf\xe9"},
+        FoldersCase{"none", {}, "No folders chosen", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppDelegateWindowTest, MusicWithoutAShowSaysWhichTrackPlaysAndStops) {
+    launchWindow();
+    choose("SelectMusic", FolderChooser::kOK, {"/music"});
+    pressPlayAll();
+    fake.background.finishAll();
+    EXPECT_EQ(stage.stringValue(), "Found 3 tracks.\nTrack 1 of 3: 1.mp3");
+    EXPECT_FALSE(stopMusic.isHidden());
+
+    fake.audio.playing()->finish();
+    fake.audio.deliverPending();
+    EXPECT_EQ(stage.stringValue(), "Found 3 tracks.\nTrack 2 of 3: 2.mp3");
+
+    app.performAction("StopMusic", &stopMusic);
+    EXPECT_EQ(fake.audio.playing(), nullptr);
+    EXPECT_TRUE(stopMusic.isHidden());
+    EXPECT_EQ(stage.stringValue(), "Found 3 tracks.");
+    EXPECT_THAT(linesStartingWith("stop path="), ElementsAre("/music/2.mp3"));
+
+    // Esc in the window stops it too; after the last track there is nothing
+    // to stop.
+    pressPlayAll();
+    fake.background.finishAll();
+    ASSERT_TRUE(fake.audio.playing());
+    app.performAction("cancelOperation", nullptr);
+    EXPECT_EQ(fake.audio.playing(), nullptr);
+    EXPECT_TRUE(stopMusic.isHidden());
+
+    pressPlayAll();
+    fake.background.finishAll();
+    for (int i = 0; i < 3; ++i) {
+        fake.audio.playing()->finish();
+        fake.audio.deliverPending();
+    }
+    EXPECT_EQ(fake.audio.playing(), nullptr);
+    EXPECT_TRUE(stopMusic.isHidden());
+    EXPECT_EQ(stage.stringValue(), "Found 3 tracks.");
+}
+
+} // namespace
