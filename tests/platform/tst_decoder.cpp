@@ -374,6 +374,9 @@ void TestDecoder::showMapsNoDecoderWhileTheConfinedDecoderDoes() {
     Stage stage;
     QVERIFY(stage.loader);
     stage.play(m_dir.path());
+    // The first slide was decoded before the show started: drawn by Play
+    // All's own redraw.
+    QCOMPARE(stage.drawnCount(slides[0]), 1L);
     for (int i = 0; i < slides.size(); ++i) {
         if (i > 0) {
             stage.next();
