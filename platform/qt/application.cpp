@@ -2,6 +2,7 @@
 
 #include "platform/qt/commandline.h"
 #include "platform/qt/displaycheck.h"
+#include "platform/qt/imagepluginguard.h"
 #include "platform/qt/mainwindowassembly.h"
 #include "platform/qt/quitsignals.h"
 #include "platform/qt/realservices.h"
@@ -50,6 +51,7 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
         writeAll(stderr, missing);
         return qt::kNoDisplayStatus;
     }
+    qt::refuseImagePlugins();
     QCoreApplication::setApplicationName(QStringLiteral("foldershow"));
     QGuiApplication::setDesktopFileName(QStringLiteral("foldershow"));
 

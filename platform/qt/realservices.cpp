@@ -23,7 +23,7 @@ struct RealServices::Parts {
     QtScreenSaver screenSaver;
     QtFolderChooserFactory choosers;
     QtAudioBackend audio;
-    QtImageLoader images;
+    QtImageLoader images{&files};
     QtSettings settings;
     // Last, so first to go: its work may still be using the others.
     QtBackgroundWork background;
