@@ -43,8 +43,8 @@ constexpr std::uint64_t kCpuHeadroomMicros = 40'000'000;
 constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLongestRetry{60000};
 
-// Variables the decoder may see: what locates its fonts, libraries and
-// runtime folder, and the sanitizers' settings. Not the display, the session
+// Variables the decoder may see: what locates its fonts, libraries, runtime
+// and temporary folders, and the sanitizers' settings. Not the display, the session
 // bus's address or the accessibility switches, which would have Qt connect to
 // them before the lockdown and keep the connection.
 bool passedToDecoder(const char* entry) {
@@ -57,6 +57,7 @@ bool passedToDecoder(const char* entry) {
                                              "XDG_CONFIG_HOME",
                                              "XDG_CACHE_HOME",
                                              "XDG_RUNTIME_DIR",
+                                             "TMPDIR",
                                              "FONTCONFIG_FILE",
                                              "FONTCONFIG_PATH",
                                              "LD_LIBRARY_PATH",
