@@ -5,7 +5,7 @@ Run inside tests/tools/with-desktop (a private X display):
     with-desktop /usr/bin/python3 feh_show.py FOLDER
 
 feh shows every picture of FOLDER full screen, one a second, once through
-(feh -F -D 1 --cycle-once), decoding each one whole in its own process. Its
+(feh -F -D 1 --on-last-slide quit), decoding each one whole in its own process. Its
 resident memory is read every 2 ms until it exits, VmHWM with it, so that its
 peak is not missed between two readings. Prints feh_rss_peak_mb and how long
 the show took.
@@ -36,7 +36,7 @@ def main():
     pictures = len([n for n in os.listdir(folder) if not n.startswith(".")])
     started = time.monotonic()
     feh = subprocess.Popen(
-        ["feh", "-F", "-D", "1", "--cycle-once", "--no-menus", "--sort", "filename", folder],
+        ["feh", "-F", "-D", "1", "--on-last-slide", "quit", "--no-menus", "--sort", "filename", folder],
         stdout=subprocess.DEVNULL,
     )
     peak_kb = 0
