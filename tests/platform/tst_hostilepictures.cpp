@@ -56,29 +56,6 @@ constexpr double kTickLateLimitMs = 250;
 // A good picture's colour after the encoders' rounding.
 constexpr int kColourTolerance = 24;
 
-// The process's resident memory at its peak since the last reset, and now.
-long statusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == field) {
-            long kb = 0;
-            status >> kb;
-            return kb;
-        }
-        status.ignore(4096, '\n');
-    }
-    return -1;
-}
-
-// Resets VmHWM to the current resident size.
-bool resetPeakResident() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 // Under the sanitizer the resident size grows by design (freed blocks are
 // held back, shadow memory): the peak of the heap in use is counted instead,
@@ -101,6 +78,29 @@ void onFree(const volatile void* p) {
     if (g_metering.load(std::memory_order_relaxed) && p) {
         g_heapNet.fetch_sub((long long)__sanitizer_get_allocated_size(p));
     }
+}
+#else
+// The process's resident memory at its peak since the last reset, and now.
+long statusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == field) {
+            long kb = 0;
+            status >> kb;
+            return kb;
+        }
+        status.ignore(4096, '\n');
+    }
+    return -1;
+}
+
+// Resets VmHWM to the current resident size.
+bool resetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
 }
 #endif
 
