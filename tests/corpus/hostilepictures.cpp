@@ -743,7 +743,7 @@ void HostilePictures::build() {
         true);
     add("TIFF", "cut in its header", Outcome::Empty, ".tif", tiff.left(6));
     add("TIFF", "cut in its IFD", Outcome::Empty, ".tif", tiff.left(tiff.size() - 60));
-    add("TIFF", "cut in its strip", Outcome::Empty, ".tif", tiff.left(1000));
+    add("TIFF", "cut in its strip, before its IFD", Outcome::Empty, ".tif", tiff.left(1000));
 
     // BMP: the pixel offset at 10, width and height at 18 and 22.
     auto bmpWith = [&](qsizetype at, quint32 value, qsizetype at2 = -1, quint32 value2 = 0) {
