@@ -45,7 +45,7 @@ public:
     virtual ~ImageLoader() = default;
     // Reads the file as it is now. A file that is not a regular file, cannot
     // be read, cannot be decoded or is over the decoder's memory limit gives
-    // a null image, at once.
+    // a null image.
     virtual Image load(const std::string& path) = 0;
     // A hint: the file at path will likely be drawn next at about the given
     // size. A loader may prepare it in the background; load() must still give
@@ -67,6 +67,12 @@ public:
         (void)drawSize;
         (void)whenReady;
         return true;
+    }
+    // As prepare(), then gives that preparation up to the loader's deadline
+    // to end, the event loop running meanwhile (input, paints and timers
+    // are handled as usual). Whether load(path) is quick now.
+    virtual bool awaitReady(const std::string& path, Size drawSize) {
+        return prepare(path, drawSize, {});
     }
 };
 

@@ -7,8 +7,12 @@ void View::mouseDown(const MouseEvent& /*event*/) {}
 void View::mouseUp(const MouseEvent& /*event*/) {}
 void View::mouseDragged(const MouseEvent& /*event*/) {}
 void View::keyDown(const KeyEvent& /*event*/) {}
-bool View::acceptsFirstResponder() { return false; }
-bool View::becomeFirstResponder() { return true; }
+bool View::acceptsFirstResponder() {
+    return false;
+}
+bool View::becomeFirstResponder() {
+    return true;
+}
 
 void View::setHidden(bool hidden) {
     m_hidden = hidden;
@@ -17,7 +21,9 @@ void View::setHidden(bool hidden) {
     }
 }
 
-bool View::isHidden() const { return m_host ? m_host->isHidden() : m_hidden; }
+bool View::isHidden() const {
+    return m_host ? m_host->isHidden() : m_hidden;
+}
 
 void View::display() {
     if (m_host) {
@@ -32,7 +38,13 @@ Rect View::bounds() const {
     return {0, 0, m_frame.width, m_frame.height};
 }
 
-bool View::enterFullScreenMode() { return m_host && m_host->enterFullScreenMode(); }
+bool View::enterFullScreenMode() {
+    return m_host && m_host->enterFullScreenMode();
+}
+
+Rect View::fullScreenBounds() const {
+    return m_host ? m_host->fullScreenBounds() : bounds();
+}
 
 void View::exitFullScreenMode() {
     if (m_host) {
@@ -40,8 +52,12 @@ void View::exitFullScreenMode() {
     }
 }
 
-bool View::isInFullScreenMode() const { return m_host && m_host->isInFullScreenMode(); }
+bool View::isInFullScreenMode() const {
+    return m_host && m_host->isInFullScreenMode();
+}
 
-bool View::makeFirstResponder() { return m_host && m_host->makeFirstResponder(); }
+bool View::makeFirstResponder() {
+    return m_host && m_host->makeFirstResponder();
+}
 
 } // namespace platform

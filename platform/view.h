@@ -28,6 +28,9 @@ public:
     virtual Rect bounds() const = 0;
     // The view alone fills the main screen; later it returns to its place.
     virtual bool enterFullScreenMode() = 0;
+    // The bounds the view would have in full screen, on the screen it would
+    // fill.
+    virtual Rect fullScreenBounds() const { return bounds(); }
     virtual void exitFullScreenMode() = 0;
     virtual bool isInFullScreenMode() const = 0;
     // The view becomes the target of key events in its window.
@@ -58,6 +61,7 @@ public:
     void display();
     Rect bounds() const;
     bool enterFullScreenMode();
+    Rect fullScreenBounds() const;
     void exitFullScreenMode();
     bool isInFullScreenMode() const;
     bool makeFirstResponder();

@@ -37,6 +37,10 @@ std::uint64_t imgTickets = 0;
 SlideKey imgAnsweredSlide;
 int imgAnswers = 0;
 constexpr int kAnswersBeforeDrawingAnyway = 2;
+// While the first slide of a show is being decoded, before the show starts,
+// the view stays as it is: a paint then must not ask for its slide at the
+// size of the window.
+bool imgStarting = false;
 
 // The index is compared as a sign-extended 64-bit value against the count
 // taken as unsigned, so a negative index never designates a slide.
@@ -119,6 +123,22 @@ bool ImagePain::set1stImage(const std::vector<std::string>& folderURLs, bool shu
     imgList.emplace();
     imgFileUtil->GetAllFile(folderURLs, *imgList, FileUtil::kImages, shuffle);
 
+    // The first slide is decoded, at the size of the screen it will fill,
+    // before the show starts: so it is not black at first, nor cut short by
+    // the first tick. The loader bounds the wait, and the event loop runs
+    // meanwhile; a show started during it replaces this one.
+    platform::ImageLoader* loader = platform::services().images;
+    if (loader && !imgList->empty()) {
+        const std::uint64_t generation = imgGeneration;
+        const platform::Rect screen = fullScreenBounds();
+        imgStarting = true;
+        loader->awaitReady(imgList->front(), {screen.width, screen.height});
+        imgStarting = false;
+        if (generation != imgGeneration) {
+            return true;
+        }
+    }
+
     startTimer();
     if (!imgTimer->isValid()) {
         platform::logLine("set1stImage fire!");
@@ -128,13 +148,6 @@ bool ImagePain::set1stImage(const std::vector<std::string>& folderURLs, bool shu
     }
 
     enterFullScreenMode();
-    // The first slide is drawn at the screen's size, known from here on; its
-    // decoding can start before the first paint asks for it.
-    platform::ImageLoader* loader = platform::services().images;
-    if (loader && !imgList->empty()) {
-        const platform::Rect b = bounds();
-        loader->prepare(imgList->front(), {b.width, b.height}, {});
-    }
     hidePointer();
     holdOffScreenSaver(true);
     makeFirstResponder();
@@ -177,7 +190,7 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
     const platform::Rect b = bounds();
     context.eraseRect(b);
     context.fillRect(b);
-    if (!designatesSlide(imgIndex)) {
+    if (!designatesSlide(imgIndex) || imgStarting) {
         return;
     }
 

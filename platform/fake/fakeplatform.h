@@ -282,6 +282,7 @@ public:
     bool isHidden() const override { return m_hidden; }
     void display() override;
     Rect bounds() const override { return m_fullScreen ? screen : windowBounds; }
+    Rect fullScreenBounds() const override { return screen; }
     bool enterFullScreenMode() override {
         m_fullScreen = true;
         ++fullScreenEntries;

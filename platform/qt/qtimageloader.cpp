@@ -1,19 +1,22 @@
 #include "platform/qt/qtimageloader.h"
 
+#include "platform/decoder/picturesize.h"
+#include "platform/qt/decoderprocess.h"
+#include "platform/qt/posixfilesystem.h"
 #include "platform/qt/qtimagedata.h"
 
-#include <QFile>
-#include <QImageIOHandler>
-#include <QImageReader>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <fcntl.h>
-#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -25,9 +28,6 @@
 namespace platform::qt {
 
 namespace {
-
-// Allocations from this size up get a mapping of their own.
-constexpr int kOwnMappingBytes = 4 * 1024 * 1024;
 
 class FileDescriptor {
 public:
@@ -96,219 +96,101 @@ FileDescriptor openRegularFile(const std::string& path, FileStamp* stamp) {
     return fd;
 }
 
-bool overMemoryLimit(QSize size) {
-    const auto bytes =
-        static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height()) * 4u;
-    return bytes > QtImageLoader::kMemoryLimitBytes;
+// The device pixels of the primary screen: the size a slide loaded with no
+// hint is most likely drawn at.
+QSize screenBox() {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        return (QSizeF(screen->size()) * screen->devicePixelRatio()).toSize();
+    }
+    return {};
 }
 
-std::int64_t ceilDiv(std::int64_t a, std::int64_t b) {
-    return (a + b - 1) / b;
+// Pixels to draw into destinations of a little more or less than target:
+// the painter scales them on the way.
+bool closeTo(QSize pixels, QSize target) {
+    return pixels.width() >= target.width() && pixels.height() >= target.height() &&
+           pixels.width() <= target.width() + 2 && pixels.height() <= target.height() + 2;
 }
 
-QSize clampTo(QSize size, QSize limit) {
-    return {std::clamp(size.width(), 1, limit.width()),
-            std::clamp(size.height(), 1, limit.height())};
-}
-
-// The smallest size of the image's shape that is at least box in both
-// directions; never more than the image itself.
-QSize coverSize(QSize image, QSize box) {
-    const std::int64_t w = image.width();
-    const std::int64_t h = image.height();
-    const std::int64_t bw = std::max(box.width(), 1);
-    const std::int64_t bh = std::max(box.height(), 1);
-    if (bw >= w || bh >= h) {
-        return image;
-    }
-    if (bw * h >= bh * w) {
-        return clampTo(QSize(int(bw), int(ceilDiv(h * bw, w))), image);
-    }
-    return clampTo(QSize(int(ceilDiv(w * bh, h)), int(bh)), image);
-}
-
-// The size of the image's shape that fills box in one direction and fits in
-// the other, rounded up; never more than the image itself.
-QSize fitSize(QSize image, QSize box) {
-    const std::int64_t w = image.width();
-    const std::int64_t h = image.height();
-    const std::int64_t bw = std::max(box.width(), 1);
-    const std::int64_t bh = std::max(box.height(), 1);
-    if (bw >= w && bh >= h) {
-        return image;
-    }
-    if (bw * h <= bh * w) {
-        return clampTo(QSize(int(bw), int(ceilDiv(h * bw, w))), image);
-    }
-    return clampTo(QSize(int(ceilDiv(w * bh, h)), int(bh)), image);
-}
-
-// A prefetch hint is either the drawing box itself (of the image's shape, to
-// a pixel) or the view the image will be fitted into.
-QSize sizeForHint(QSize image, QSize box) {
-    const QSize cover = coverSize(image, box);
-    if (cover.width() <= box.width() + 1 && cover.height() <= box.height() + 1) {
-        return cover;
-    }
-    return fitSize(image, box);
-}
-
-// Whether decoding the file at fd takes long enough to be done on the worker.
-// A file that no plugin reads, or that is over the memory limit, is refused
-// by load() at once; a format that tells its size only by decoding is rare
-// and left to load() as well.
-bool worthPreparing(const FileDescriptor& fd) {
-    QFile file;
-    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-        return false;
-    }
-    QImageReader reader(&file);
-    if (!reader.canRead()) {
-        return false;
-    }
-    const QSize stored = reader.size();
-    if (!stored.isValid() || overMemoryLimit(stored)) {
-        return false;
-    }
-    return std::int64_t{stored.width()} * stored.height() > QtImageLoader::kPrepareAbovePixels;
-}
-
-// The formats the painter draws fastest.
-QImage forDrawing(QImage image) {
-    const QImage::Format format =
-        image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    if (image.format() != format) {
-        image.convertTo(format);
-    }
-    image.setDevicePixelRatio(1.0);
-    return image;
-}
-
-class FileImageData final : public QtImageData {
+class PictureData final : public QtImageData {
     struct Token {};
 
 public:
-    explicit FileImageData(Token) {}
+    // forBox: the pixels were decoded for drawing into a view of the box a
+    // hint named, and serve every drawing they cover; otherwise only
+    // drawings of about their own size.
+    PictureData(Token, DecoderProcess::Picture picture, bool forBox, FileDescriptor fd,
+                std::shared_ptr<DecoderProcess> decoder, std::string mimeType)
+        : m_upright(picture.upright), m_points(picture.points), m_fd(std::move(fd)),
+          m_decoder(std::move(decoder)), m_mimeType(std::move(mimeType)),
+          m_pixels(std::move(picture.pixels)), m_forBox(forBox) {}
 
-    // Reads the header from fd: format, size, orientation. Null when no
-    // plugin reads the file, or when its pixels would pass the memory limit.
-    static std::shared_ptr<FileImageData> open(FileDescriptor fd) {
-        QFile file;
-        if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+    // The file at fd, decoded for box; null when the decoder gave nothing.
+    static std::shared_ptr<PictureData> decode(FileDescriptor fd, QSize box, bool forBox,
+                                               std::shared_ptr<DecoderProcess> decoder,
+                                               std::string mimeType) {
+        DecoderProcess::Picture picture = decoder->decode(fd.get(), box, mimeType);
+        if (!picture.decoded) {
             return nullptr;
         }
-        QImageReader reader(&file);
-        reader.setAutoTransform(true);
-        if (!reader.canRead()) {
-            return nullptr;
-        }
-        auto data = std::make_shared<FileImageData>(Token{});
-        data->m_format = reader.format();
-        const QSize stored = reader.size();
-        if (stored.isValid() && !stored.isEmpty()) {
-            if (overMemoryLimit(stored)) {
-                return nullptr;
-            }
-            data->m_turned =
-                reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
-            data->m_upright = data->m_turned ? stored.transposed() : stored;
-        } else {
-            // A format that tells its size only by decoding; Qt's own
-            // allocation limit stands guard here.
-            const QImage image = reader.read();
-            if (image.isNull() || overMemoryLimit(image.size())) {
-                return nullptr;
-            }
-            data->m_upright = image.size();
-            data->m_pixels = forDrawing(image);
-            data->m_pixelsComplete = true;
-        }
-        data->m_fd = std::move(fd);
-        return data;
+        return std::make_shared<PictureData>(Token{}, std::move(picture), forBox, std::move(fd),
+                                             std::move(decoder), std::move(mimeType));
     }
 
     int pixelsWide() const override { return m_upright.width(); }
     int pixelsHigh() const override { return m_upright.height(); }
-    Size size() const override { return {double(m_upright.width()), double(m_upright.height())}; }
+    Size size() const override { return {m_points.width(), m_points.height()}; }
 
     QImage pixelsFor(QSize drawSize) const override {
-        return pixelsAt(coverSize(m_upright, drawSize));
-    }
-
-    // Decodes now, for drawing at about box (see sizeForHint).
-    void prepare(QSize box) const { pixelsAt(sizeForHint(m_upright, box)); }
-
-    // Whether prepare(box) would decode nothing.
-    bool isReadyFor(QSize box) const {
+        const QSize target = decoder::coverSize(m_upright, drawSize);
         std::lock_guard lock(m_mutex);
-        return m_failed || holds(sizeForHint(m_upright, box));
-    }
-
-private:
-    bool holds(QSize target) const {
-        return !m_pixels.isNull() && (m_pixelsComplete || (m_pixels.width() >= target.width() &&
-                                                           m_pixels.height() >= target.height()));
-    }
-
-    QImage pixelsAt(QSize target) const {
-        std::lock_guard lock(m_mutex);
-        if (m_failed) {
-            return {};
-        }
-        if (holds(target)) {
+        if (serves(target)) {
             return m_pixels;
         }
-        // One decoded copy at a time: the new one replaces the old.
-        m_pixels = QImage();
-        QImage image = decode(target);
-        if (image.isNull()) {
-            m_failed = true;
-            return {};
+        // Drawn at a size it was not decoded for: decoded again at this
+        // one, waiting for the decoder. The show never gets here, since it
+        // has each slide prepared at the size of the view it fills.
+        DecoderProcess::Picture again = m_decoder->decode(m_fd.get(), target, m_mimeType);
+        if (again.decoded && again.upright == m_upright) {
+            m_pixels = std::move(again.pixels);
+            m_forBox = false;
         }
-        m_pixels = std::move(image);
-        m_pixelsComplete = target == m_upright;
         return m_pixels;
     }
 
-    QImage decode(QSize target) const {
-        QFile file;
-        if (!m_fd || !file.open(m_fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) ||
-            !file.seek(0)) {
-            return {};
-        }
-        QImageReader reader(&file, m_format);
-        reader.setAutoTransform(true);
-        const bool smaller = target != m_upright;
-        if (smaller && reader.supportsOption(QImageIOHandler::ScaledSize)) {
-            // Asked of the handler in the file's stored orientation; the JPEG
-            // handler then decodes at 1/2, 1/4 or 1/8 scale.
-            reader.setScaledSize(m_turned ? target.transposed() : target);
-        }
-        QImage image = reader.read();
-        if (image.isNull()) {
-            return {};
-        }
-        if (smaller && image.size() != target) {
-            image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        }
-        return forDrawing(std::move(image));
+    // Whether the pixels serve a drawing into box as a hint names it.
+    bool isReadyFor(QSize box) const {
+        std::lock_guard lock(m_mutex);
+        return serves(decoder::sizeForBox(m_upright, box));
     }
 
-    FileDescriptor m_fd;
-    QByteArray m_format;
-    QSize m_upright;
-    bool m_turned = false;
+private:
+    bool serves(QSize target) const {
+        if (m_pixels.isNull()) {
+            return false;
+        }
+        if (!m_forBox) {
+            return closeTo(m_pixels.size(), target);
+        }
+        return m_pixels.size() == m_upright ||
+               (m_pixels.width() >= target.width() && m_pixels.height() >= target.height());
+    }
+
+    const QSize m_upright;
+    const QSizeF m_points;
+    const FileDescriptor m_fd;
+    const std::shared_ptr<DecoderProcess> m_decoder;
+    const std::string m_mimeType;
 
     mutable std::mutex m_mutex;
     mutable QImage m_pixels;
-    mutable bool m_pixelsComplete = false; // m_pixels is the whole image, unscaled
-    mutable bool m_failed = false;
+    mutable bool m_forBox;
 };
 
 struct Slide {
     std::string path;
     FileStamp stamp;
-    std::shared_ptr<FileImageData> data;
+    std::shared_ptr<PictureData> data; // null: the file gives no picture
 
     bool isOf(const std::string& p, const FileStamp& s) const { return path == p && stamp == s; }
 };
@@ -339,6 +221,18 @@ QSize boxOf(Size size) {
 } // namespace
 
 struct QtImageLoader::State {
+    State(FileSystem* givenTypes, std::string decoderPath)
+        : types(givenTypes), decoder(std::make_shared<DecoderProcess>(std::move(decoderPath))) {
+        if (!types) {
+            ownTypes = std::make_unique<PosixFileSystem>();
+            types = ownTypes.get();
+        }
+    }
+
+    std::unique_ptr<PosixFileSystem> ownTypes;
+    FileSystem* types;
+    const std::shared_ptr<DecoderProcess> decoder;
+
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::optional<Job> pending;   // at most one: a newer hint replaces it
@@ -359,7 +253,14 @@ struct QtImageLoader::State {
     // Under the lock.
     static bool readyIn(const std::optional<Slide>& slide, const std::string& path,
                         const FileStamp& stamp, QSize box) {
-        return slide && slide->isOf(path, stamp) && slide->data->isReadyFor(box);
+        return slide && slide->isOf(path, stamp) && (!slide->data || slide->data->isReadyFor(box));
+    }
+
+    // Under the lock: whether load(path) would hand out a copy made for box
+    // without waiting.
+    bool readyNow(const std::string& path, const FileStamp& stamp, QSize box) const {
+        return !isWorkingOn(path) &&
+               (readyIn(current, path, stamp, box) || readyIn(next, path, stamp, box));
     }
 
     // Under the lock: the waiters for path (or, with others, for every other
@@ -379,9 +280,6 @@ struct QtImageLoader::State {
     // Under the lock: the worker is to prepare path at box next, in place of
     // any earlier hint, whose waiters are answered.
     Answers ask(const std::string& path, QSize box) {
-        if (!worker.joinable()) {
-            worker = std::thread([this] { run(); });
-        }
         if (working && working->path == path && working->box == box) {
             pending.reset(); // already in hand
         } else {
@@ -392,8 +290,8 @@ struct QtImageLoader::State {
     }
 
     // Under the lock: slide is no longer wanted. Its pixels are freed by the
-    // worker when there is one; otherwise they stay in slide, for the caller
-    // to drop once it has let go of the lock.
+    // worker; they stay in slide when there is none, for the caller to drop
+    // once it has let go of the lock.
     void retire(std::optional<Slide>& slide) {
         if (slide && worker.joinable()) {
             retired.push_back(std::move(*slide));
@@ -419,24 +317,26 @@ struct QtImageLoader::State {
             Qt::QueuedConnection);
     }
 
-    static std::optional<Slide> prepare(const Job& job, const std::optional<Slide>& known) {
+    // The file at path as it is now, decoded for box (waiting for the
+    // decoder); nullopt when it cannot be opened as a regular file.
+    std::optional<Slide> decodeFile(const std::string& path, QSize box, bool forBox,
+                                    const std::optional<Slide>& known) {
         FileStamp stamp;
-        FileDescriptor fd = openRegularFile(job.path, &stamp);
+        FileDescriptor fd = openRegularFile(path, &stamp);
         if (!fd) {
             return std::nullopt;
         }
-        if (known && known->stamp == stamp && known->data->isReadyFor(job.box)) {
+        if (known && known->stamp == stamp && (!known->data || known->data->isReadyFor(box))) {
             return known;
         }
-        std::shared_ptr<FileImageData> data = FileImageData::open(std::move(fd));
-        if (!data) {
-            return std::nullopt;
-        }
-        data->prepare(job.box);
-        return Slide{job.path, stamp, std::move(data)};
+        return Slide{
+            path, stamp,
+            PictureData::decode(std::move(fd), box, forBox, decoder, types->typeOfFile(path))};
     }
 
     void run() {
+        // The decoder loads its libraries while the application starts.
+        decoder->start();
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock,
@@ -462,7 +362,7 @@ struct QtImageLoader::State {
                 known = current;
             }
             lock.unlock();
-            std::optional<Slide> made = prepare(job, known);
+            std::optional<Slide> made = decodeFile(job.path, job.box, /*forBox=*/true, known);
             known.reset();
             lock.lock();
             working.reset();
@@ -483,15 +383,9 @@ struct QtImageLoader::State {
     }
 };
 
-QtImageLoader::QtImageLoader() : m_state(std::make_unique<State>()) {
-    QImageReader::setAllocationLimit(static_cast<int>(kMemoryLimitBytes / (1024 * 1024)));
-    // Every big picture allocates and frees tens of megabytes (a progressive
-    // JPEG's whole coefficient buffer, the slide's pixels). Left to itself
-    // the allocator raises its threshold for mapping blocks of their own to
-    // the size of the first one freed, and then keeps those that follow in
-    // its heaps once freed, resident between slides. Blocks this big are
-    // always mapped, and so given back when freed.
-    ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+QtImageLoader::QtImageLoader(FileSystem* types, std::string decoderPath)
+    : m_state(std::make_unique<State>(types, std::move(decoderPath))) {
+    m_state->worker = std::thread([state = m_state.get()] { state->run(); });
 }
 
 QtImageLoader::~QtImageLoader() {
@@ -509,8 +403,7 @@ QtImageLoader::~QtImageLoader() {
 Image QtImageLoader::load(const std::string& path) {
     State& s = *m_state;
     FileStamp stamp;
-    FileDescriptor fd = openRegularFile(path, &stamp);
-    if (!fd) {
+    if (!openRegularFile(path, &stamp)) {
         return {};
     }
     // Declared before the lock: what is left in it is freed after unlocking.
@@ -542,16 +435,17 @@ Image QtImageLoader::load(const std::string& path) {
         }
     }
     s.answer(std::move(answers));
-    std::shared_ptr<FileImageData> data = FileImageData::open(std::move(fd));
+    // Not prepared: decoded now, for the screen, waiting for the decoder.
+    std::optional<Slide> made = s.decodeFile(path, screenBox(), /*forBox=*/false, std::nullopt);
     std::lock_guard lock(s.mutex);
     previous = std::move(s.current);
     s.current.reset();
     s.retire(previous);
-    if (!data) {
+    if (!made) {
         return {};
     }
-    s.current = Slide{path, stamp, data};
-    return Image(std::move(data));
+    s.current = std::move(made);
+    return Image(s.current->data);
 }
 
 void QtImageLoader::prefetch(const std::string& path, Size drawSize) {
@@ -572,28 +466,14 @@ bool QtImageLoader::prepare(const std::string& path, Size drawSize,
     State& s = *m_state;
     const QSize box = boxOf(drawSize);
     FileStamp stamp;
-    const FileDescriptor fd = openRegularFile(path, &stamp);
-    if (!fd) {
+    if (!openRegularFile(path, &stamp)) {
         return true; // load() refuses it at once
-    }
-    {
-        std::lock_guard lock(s.mutex);
-        if (s.stopping) {
-            return true;
-        }
-        // While the worker is on it, load() would wait for it.
-        if (!s.isWorkingOn(path) && (State::readyIn(s.current, path, stamp, box) ||
-                                     State::readyIn(s.next, path, stamp, box))) {
-            return true;
-        }
-    }
-    if (!worthPreparing(fd)) {
-        return true;
     }
     Answers superseded;
     {
         std::lock_guard lock(s.mutex);
-        if (s.stopping) {
+        // While the worker is on it, load() would wait for it.
+        if (s.stopping || s.readyNow(path, stamp, box)) {
             return true;
         }
         superseded = s.ask(path, box);
@@ -603,9 +483,50 @@ bool QtImageLoader::prepare(const std::string& path, Size drawSize,
     return false;
 }
 
+bool QtImageLoader::awaitReady(const std::string& path, Size drawSize) {
+    // The loop below may be gone when the answer comes.
+    auto waiting = std::make_shared<QEventLoop*>(nullptr);
+    if (prepare(path, drawSize, [waiting] {
+            if (*waiting) {
+                (*waiting)->quit();
+            }
+        })) {
+        return true;
+    }
+    QEventLoop loop;
+    *waiting = &loop;
+    // The decoder answers within its deadline; a little more covers the
+    // queued answer's way here.
+    QTimer::singleShot(DecoderProcess::kDeadline + std::chrono::milliseconds(250), &loop,
+                       &QEventLoop::quit);
+    loop.exec();
+    *waiting = nullptr;
+    FileStamp stamp;
+    if (!openRegularFile(path, &stamp)) {
+        return true;
+    }
+    std::lock_guard lock(m_state->mutex);
+    return m_state->readyNow(path, stamp, boxOf(drawSize));
+}
+
 bool QtImageLoader::hasPrepared(const std::string& path) const {
     std::lock_guard lock(m_state->mutex);
     return m_state->next && m_state->next->path == path && !m_state->working;
+}
+
+bool QtImageLoader::isIdle() const {
+    std::lock_guard lock(m_state->mutex);
+    return !m_state->pending && !m_state->working;
+}
+
+bool QtImageLoader::waitUntilIdle(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, timeout,
+                                     [this] { return !m_state->pending && !m_state->working; });
+}
+
+pid_t QtImageLoader::decoderProcessId() const {
+    return m_state->decoder->processId();
 }
 
 } // namespace platform::qt

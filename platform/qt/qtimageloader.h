@@ -1,35 +1,35 @@
 #pragma once
 
+#include "platform/filesystem.h"
 #include "platform/image.h"
 
-#include <cstddef>
-#include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace platform::qt {
 
-// Reads image files through Qt's image plugins, upright (EXIF orientation
-// applied), first frame or page only. load() reads only the file's header and
-// returns at once; the pixels are decoded when first drawn, at the size they
-// are drawn (a JPEG at 1/2, 1/4 or 1/8 scale where that is enough), and kept
-// with the image so that repainting the same slide decodes nothing.
-// prefetch() and prepare() decode the next slide on one worker thread; load()
-// hands that copy out only while the file is unchanged since. prepare()
-// answers on the thread that made the loader, through its event loop.
+// Reads image files through the picture decoder process (see
+// DecoderProcess): this process opens each file, checks that it is a regular
+// file, and hands the decoder the open descriptor; the decoder answers with
+// the picture's upright size and its pixels, decoded at the size they are
+// drawn (a JPEG at 1/2, 1/4 or 1/8 scale where that is enough), upright
+// (EXIF orientation applied), first frame or page only. Nothing here decodes
+// a picture. A file the decoder cannot read, or that makes it miss its
+// deadline, die or run out of memory, gives a null image.
+//
+// prefetch() and prepare() have the next slide decoded on one worker thread;
+// load() hands that copy out only while the file is unchanged since, and
+// otherwise waits for the decoder itself. prepare() answers on the thread that
+// made the loader, through its event loop.
 class QtImageLoader : public ImageLoader {
 public:
-    // Images whose 32-bit pixels would take more than this are refused, before
-    // any decoding.
-    static constexpr std::size_t kMemoryLimitBytes = std::size_t{256} * 1024 * 1024;
-    // Up to this many stored pixels a picture decodes on the main thread in
-    // about 20 ms at most (measured: 9 ms for a baseline JPEG, 14 for a
-    // progressive one, 21 for a noisy PNG), shown at once rather than after a
-    // black moment; larger ones are prepared on the worker.
-    static constexpr std::int64_t kPrepareAbovePixels = std::int64_t{1024} * 1024;
-
-    QtImageLoader();
+    // types: the file-type service that names each file's MIME type (camera
+    // RAW files are told apart by it); none for a service of the loader's
+    // own. decoderPath: the decoder program; empty for the installed one.
+    explicit QtImageLoader(FileSystem* types = nullptr, std::string decoderPath = {});
     ~QtImageLoader() override;
     QtImageLoader(const QtImageLoader&) = delete;
     QtImageLoader& operator=(const QtImageLoader&) = delete;
@@ -37,9 +37,19 @@ public:
     Image load(const std::string& path) override;
     void prefetch(const std::string& path, Size drawSize) override;
     bool prepare(const std::string& path, Size drawSize, std::function<void()> whenReady) override;
+    bool awaitReady(const std::string& path, Size drawSize) override;
 
     // Whether a copy of path made by prefetch() or prepare() is ready and waiting.
     bool hasPrepared(const std::string& path) const;
+
+    // Whether no preparation is waiting or under way.
+    bool isIdle() const;
+    // Waits, at most timeout, until it is; whether it is. For tests and
+    // benchmarks that stand in for the time a real second gives the loader.
+    bool waitUntilIdle(std::chrono::milliseconds timeout) const;
+
+    // The decoder process running now, 0 when none runs.
+    pid_t decoderProcessId() const;
 
 private:
     struct State;

@@ -21,7 +21,7 @@ struct RealServices::Parts {
     QtScreenSaver screenSaver;
     QtFolderChooserFactory choosers;
     QtAudioBackend audio;
-    QtImageLoader images;
+    QtImageLoader images{&files};
 };
 
 RealServices::RealServices() : m_parts(std::make_unique<Parts>()) {
@@ -38,6 +38,8 @@ RealServices::RealServices() : m_parts(std::make_unique<Parts>()) {
     m_previous = installServices(real);
 }
 
-RealServices::~RealServices() { installServices(m_previous); }
+RealServices::~RealServices() {
+    installServices(m_previous);
+}
 
 } // namespace platform::qt

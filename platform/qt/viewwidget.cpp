@@ -62,6 +62,16 @@ QScreen* ViewWidget::screenForFullScreen() const {
     return QGuiApplication::primaryScreen();
 }
 
+platform::Rect ViewWidget::fullScreenBounds() const {
+    if (m_fullScreen) {
+        return bounds();
+    }
+    const QScreen* target = screenForFullScreen();
+    return target ? platform::Rect{0, 0, double(target->geometry().width()),
+                                   double(target->geometry().height())}
+                  : bounds();
+}
+
 bool ViewWidget::enterFullScreenMode() {
     if (m_fullScreen) {
         return true;

@@ -27,6 +27,7 @@ public:
     void display() override;
     platform::Rect bounds() const override;
     bool enterFullScreenMode() override;
+    platform::Rect fullScreenBounds() const override;
     void exitFullScreenMode() override;
     bool isInFullScreenMode() const override { return m_fullScreen; }
     bool makeFirstResponder() override;

@@ -1,5 +1,7 @@
 #include "corpus/showrig.h"
 
+#include "platform/qt/qtimageloader.h"
+
 #include "app/appdelegate.h"
 #include "music/mp3player_testing.h"
 #include "platform/qt/realservices.h"
@@ -184,6 +186,10 @@ double ShowRig::playAll(const std::vector<std::string>& pictureFolders,
 }
 
 double ShowRig::tick() {
+    if (auto* loader = dynamic_cast<platform::qt::QtImageLoader*>(platform::services().images)) {
+        loader->waitUntilIdle(std::chrono::seconds(10));
+        pump(); // its answers
+    }
     const double start = nowMs();
     m_virtualClock.advance(1.0);
     return nowMs() - start;

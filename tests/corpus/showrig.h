@@ -108,6 +108,8 @@ public:
                    const std::vector<std::string>& musicFolders);
 
     // One slide interval on the virtual clock, with the redraw it brings; ms.
+    // As a second of real time would, it first lets the image loader finish
+    // preparing the next slide (not counted in the time).
     double tick();
     // Runs what the event loop holds now (audio notices, deferred deletes); ms.
     double pump();

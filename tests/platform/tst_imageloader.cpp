@@ -501,27 +501,38 @@ void TestImageLoader::preparesABigPictureAndAnswersOnTheMainThread() {
     QCoreApplication::processEvents();
     QCOMPARE(answers, 2);
 
-    // Too small to be worth the worker: ready at once.
+    // A small picture is decoded by the decoder too, never here: answered
+    // like a big one.
     const std::string small =
         write(QStringLiteral("small.jpg"), jpegBytes(filled(QSize(640, 480), kGreen)));
+    QVERIFY(!m_loader->prepare(small, screen, count));
+    QTRY_COMPARE_WITH_TIMEOUT(answers, 3, 10000);
+    QVERIFY(onMainThread);
     QVERIFY(m_loader->prepare(small, screen, count));
+    QVERIFY(near(pixelsOf(m_loader->load(small), QSize(640, 480)).pixelColor(10, 10), kGreen));
 }
 
 void TestImageLoader::answersWhenTheFileGivesNoPicture() {
     int answers = 0;
     auto count = [&] { ++answers; };
-    // Refused by load() at once, so ready at once.
+    // Nothing to open: ready at once.
+    QVERIFY(
+        m_loader->prepare(path(QStringLiteral("missing.jpg")), platform::Size{640, 480}, count));
+    // Only decoding tells: text, a header declaring a picture too big for
+    // any memory, a big picture's header with no pixels behind it. Each is
+    // answered, then known to give no picture.
     for (const std::string& p :
-         {write(QStringLiteral("text.jpg"), "not a picture"), path(QStringLiteral("missing.jpg")),
-          write(QStringLiteral("bomb.png"), pngHeaderOnly(100000, 100000))}) {
+         {write(QStringLiteral("text.jpg"), "not a picture"),
+          write(QStringLiteral("bomb.png"), pngHeaderOnly(100000, 100000)),
+          write(QStringLiteral("empty.tif"), tiffWithoutPixels(2000, 1500))}) {
+        const int before = answers;
+        QVERIFY2(!m_loader->prepare(p, platform::Size{640, 480}, count), p.c_str());
+        QTRY_COMPARE_WITH_TIMEOUT(answers, before + 1, 10000);
         QVERIFY2(m_loader->prepare(p, platform::Size{640, 480}, count), p.c_str());
+        QVERIFY2(pixelsOf(m_loader->load(p), QSize(640, 480)).isNull(), p.c_str());
     }
-    // A big picture's header with no pixels behind it: only decoding tells.
-    const std::string empty = write(QStringLiteral("empty.tif"), tiffWithoutPixels(2000, 1500));
-    QVERIFY(!m_loader->prepare(empty, platform::Size{640, 480}, count));
-    QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 10000);
-    QVERIFY(m_loader->prepare(empty, platform::Size{640, 480}, count));
-    QVERIFY(pixelsOf(m_loader->load(empty), QSize(640, 480)).isNull());
+    QCoreApplication::processEvents();
+    QCOMPARE(answers, 3);
 }
 
 void TestImageLoader::stopsWithWorkPending() {

@@ -1,0 +1,247 @@
+// foldershow-decoder: the process that reads picture files for foldershow.
+//
+// Started by the application with one end of a socket pair as descriptor 3;
+// it loads its libraries, locks itself down, says hello, and then answers one
+// Decode request after another until the application closes the socket. It
+// holds no path: each picture arrives as an open descriptor, and its pixels
+// go back in a sealed memfd.
+
+#include "platform/confinement/lockdown.h"
+#include "platform/decoder/picturedecoder.h"
+#include "platform/decoder/protocol.h"
+
+#include <QGuiApplication>
+#include <QImageReader>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace platform::decoder;
+
+// The most one picture may take beyond what the process maps once started:
+// a 96-megapixel PNG (which cannot be decoded at a smaller size) with its
+// scaled copy, or the coefficients of a 200-megapixel progressive JPEG, fit;
+// a request of 2 GB does not.
+constexpr std::uint64_t kAddressSpaceBudget = std::uint64_t{1280} * 1024 * 1024;
+// Processor time over the process's whole life. The application replaces the
+// process well before it is used up (see DecoderProcess); the limit is for a
+// decoder that spins while the application cannot stop it.
+constexpr std::uint64_t kCpuBudgetSeconds = 300;
+// Allocations from this size up get a mapping of their own, given back to
+// the system when freed, so that the process shrinks after a big picture.
+constexpr int kOwnMappingBytes = 4 * 1024 * 1024;
+constexpr int kKeptHeapBytes = 32 * 1024 * 1024;
+
+bool sendAll(const void* message, std::size_t size, int fd = -1) {
+    iovec part{const_cast<void*>(message), size};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd >= 0) {
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&header);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+    }
+    for (;;) {
+        const ssize_t sent = ::sendmsg(kSocketFd, &header, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        return sent == ssize_t(size);
+    }
+}
+
+// The pixels into a new sealed memfd, in the layout the application draws.
+// Written, not mapped: the kernel fills the file's pages as it copies, where
+// a mapping would take a fault for every page. -1 when there is no memory.
+int sharedPixels(QImage image, PictureReply& reply) {
+    const bool alpha = image.hasAlphaChannel();
+    const QImage::Format format =
+        alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (image.format() != format) {
+        image.convertTo(format);
+    }
+    const std::int64_t stride = std::int64_t{image.width()} * 4;
+    if (image.isNull() || image.bytesPerLine() != stride) {
+        return -1;
+    }
+    const std::int64_t bytes = stride * image.height();
+    const int fd = ::memfd_create("foldershow-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        return -1;
+    }
+    const auto* from = reinterpret_cast<const char*>(image.constBits());
+    std::int64_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::write(fd, from + done, std::size_t(bytes - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += n;
+    }
+    // The application maps what it is given: it must not shrink under it.
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    reply.format = alpha ? PixelFormat::Argb32Premultiplied : PixelFormat::Rgb32;
+    reply.width = image.width();
+    reply.height = image.height();
+    reply.stride = stride;
+    return fd;
+}
+
+// One request: false when the socket is closed or broken.
+bool serveOne() {
+    DecodeRequest request;
+    iovec part{&request, sizeof request};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = ::recvmsg(kSocketFd, &header, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        return false;
+    }
+    int file = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                if (file < 0) {
+                    file = fd;
+                } else {
+                    ::close(fd);
+                }
+            }
+        }
+    }
+    if (got != ssize_t(sizeof request) || request.magic != kMagic ||
+        request.kind != MessageKind::Decode || file < 0) {
+        if (file >= 0) {
+            ::close(file);
+        }
+        return false;
+    }
+    request.mimeType[sizeof request.mimeType - 1] = '\0';
+
+    DecodedPixels decoded =
+        decodePicture(file, QSize(request.boxWidth, request.boxHeight), request.mimeType);
+    ::close(file);
+
+    PictureReply reply;
+    reply.id = request.id;
+    reply.status = decoded.status;
+    int pixels = -1;
+    if (decoded.status == Status::Decoded) {
+        reply.uprightWidth = decoded.upright.width();
+        reply.uprightHeight = decoded.upright.height();
+        reply.pointWidth = decoded.points.width();
+        reply.pointHeight = decoded.points.height();
+        pixels = sharedPixels(std::move(decoded.pixels), reply);
+        if (pixels < 0) {
+            reply = PictureReply{};
+            reply.id = request.id;
+            reply.status = Status::TooBig;
+        }
+    }
+    decoded = {};
+    reply.cpuUsedMicros = platform::confinement::cpuUsedMicros();
+    const bool sent = sendAll(&reply, sizeof reply, pixels);
+    if (pixels >= 0) {
+        ::close(pixels);
+    }
+    return sent;
+}
+
+// Descriptors the application had open without close-on-exec are none of
+// the decoder's business.
+void closeInherited() {
+    if (::close_range(kSocketFd + 1, ~0u, 0) != 0) {
+        for (int fd = kSocketFd + 1; fd < 1024; ++fd) {
+            ::close(fd);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    struct stat socketInfo {};
+    if (::fstat(kSocketFd, &socketInfo) != 0 || !S_ISSOCK(socketInfo.st_mode)) {
+        std::fprintf(stderr, "%s: to be started by foldershow, not by hand\n", argv[0]);
+        return 2;
+    }
+    closeInherited();
+    // Goes with the application, however that ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (argc >= 3 && std::strcmp(argv[1], "--parent") == 0 && ::getppid() != std::atoi(argv[2])) {
+        return 1; // the application was gone before the line above
+    }
+    if (::chdir("/") != 0) {
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+    // Smaller blocks stay in the heap between pictures rather than being
+    // given back and faulted in again for the next one.
+    ::mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
+    ::mallopt(M_ARENA_MAX, 2);
+
+    // Drawing an SVG's text needs fonts, and fonts a GUI application; the
+    // offscreen platform connects to no display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+    // The decoder's memory is bounded by its address-space limit, not by a
+    // declared size.
+    QImageReader::setAllocationLimit(0);
+    warmUp();
+
+    const platform::confinement::Report report =
+        platform::confinement::lockDown({kAddressSpaceBudget, kCpuBudgetSeconds});
+    if (!report.missing.empty()) {
+        std::fprintf(stderr, "foldershow-decoder: could not apply: %s\n", report.missing.c_str());
+    }
+    Hello hello;
+    hello.confinement = report.applied;
+    hello.cpuUsedMicros = platform::confinement::cpuUsedMicros();
+    hello.cpuLimitMicros = report.cpuLimitMicros;
+    if (!sendAll(&hello, sizeof hello)) {
+        _exit(1);
+    }
+    while (serveOne()) {
+    }
+    // Not exit(): nothing is left to flush or free, and leak checkers
+    // running at exit would need calls the filter refuses.
+    _exit(0);
+}

@@ -1,0 +1,445 @@
+#include "platform/qt/decoderprocess.h"
+
+#include "platform/decoder/protocol.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace platform::qt {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace platform::decoder;
+
+// What a decoder is allowed to hand over at most: a picture of 16384 x 16384
+// pixels. Anything larger is a decoder that lies.
+constexpr std::int64_t kMaxSide = 1 << 16;
+constexpr std::int64_t kMaxPixelBytes = std::int64_t{1} << 30;
+// A decoder this close to its processor-time limit is replaced before the
+// next picture: a picture decoded on every core for the whole deadline
+// stays under it.
+constexpr std::uint64_t kCpuHeadroomMicros = 40'000'000;
+// The first pause after a decoder could not be started; it doubles with
+// each failure up to the last.
+constexpr std::chrono::milliseconds kFirstRetry{1000};
+constexpr std::chrono::milliseconds kLongestRetry{60000};
+
+// Variables the decoder may see: what locates its fonts, libraries and
+// runtime folder, and the sanitizers' settings. Not the display, the session
+// bus's address or the accessibility switches, which would have Qt connect to
+// them before the lockdown and keep the connection.
+bool passedToDecoder(const char* entry) {
+    static constexpr const char* kNames[] = {"HOME",
+                                             "LANG",
+                                             "LANGUAGE",
+                                             "XDG_DATA_DIRS",
+                                             "XDG_DATA_HOME",
+                                             "XDG_CONFIG_DIRS",
+                                             "XDG_CONFIG_HOME",
+                                             "XDG_CACHE_HOME",
+                                             "XDG_RUNTIME_DIR",
+                                             "FONTCONFIG_FILE",
+                                             "FONTCONFIG_PATH",
+                                             "LD_LIBRARY_PATH",
+                                             "QT_PLUGIN_PATH",
+                                             "ASAN_OPTIONS",
+                                             "LSAN_OPTIONS",
+                                             "UBSAN_OPTIONS"};
+    const char* equals = std::strchr(entry, '=');
+    if (!equals) {
+        return false;
+    }
+    const std::string_view name(entry, std::size_t(equals - entry));
+    if (name.starts_with("LC_")) {
+        return true;
+    }
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Every descriptor that came with a message, in order.
+std::vector<int> receivedFds(msghdr& header) {
+    std::vector<int> fds;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                fds.push_back(fd);
+            }
+        }
+    }
+    return fds;
+}
+
+struct Mapping {
+    void* address;
+    std::size_t bytes;
+};
+
+void unmap(void* info) {
+    auto* mapping = static_cast<Mapping*>(info);
+    ::munmap(mapping->address, mapping->bytes);
+    delete mapping;
+}
+
+// The pixels of a reply, mapped read-only from its memfd, which must be
+// sealed against shrinking and writing: a file that shrank under the mapping
+// would crash the application. Null when anything is amiss.
+QImage mappedPixels(int fd, const PictureReply& reply) {
+    if (reply.width < 1 || reply.height < 1 || reply.width > kMaxSide || reply.height > kMaxSide ||
+        reply.stride != std::int64_t{reply.width} * 4) {
+        return {};
+    }
+    const std::int64_t bytes = reply.stride * reply.height;
+    if (bytes > kMaxPixelBytes) {
+        return {};
+    }
+    QImage::Format format;
+    switch (reply.format) {
+    case PixelFormat::Rgb32:
+        format = QImage::Format_RGB32;
+        break;
+    case PixelFormat::Argb32Premultiplied:
+        format = QImage::Format_ARGB32_Premultiplied;
+        break;
+    default:
+        return {};
+    }
+    constexpr int kNeeded = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    struct stat info {};
+    if (seals < 0 || (seals & kNeeded) != kNeeded || ::fstat(fd, &info) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_size < bytes) {
+        return {};
+    }
+    // Every page mapped now, off the main thread, rather than faulted in one
+    // by one while the slide is first painted.
+    void* address =
+        ::mmap(nullptr, std::size_t(bytes), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (address == MAP_FAILED) {
+        return {};
+    }
+    auto* mapping = new Mapping{address, std::size_t(bytes)};
+    return QImage(static_cast<const uchar*>(address), reply.width, reply.height,
+                  qsizetype(reply.stride), format, unmap, mapping);
+}
+
+bool validSize(std::int32_t w, std::int32_t h, double pw, double ph) {
+    return w > 0 && h > 0 && pw > 0 && ph > 0 && pw < 1e9 && ph < 1e9;
+}
+
+} // namespace
+
+struct DecoderProcess::State {
+    std::string helperPath;
+    bool pathResolved = false;
+
+    std::mutex mutex;
+    pid_t pid = 0;
+    int socket = -1;
+    Hello hello;
+    std::uint64_t nextId = 1;
+    std::atomic<pid_t> shownPid{0};
+    Clock::time_point retryAt{};
+    std::chrono::milliseconds retryAfter{0};
+    bool saidWhy = false;
+
+    // Under the lock.
+    void stop() {
+        closeFd(socket);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid = 0;
+        shownPid = 0;
+    }
+
+    // Under the lock.
+    void failedToStart(const std::string& why) {
+        stop();
+        retryAfter = std::clamp(retryAfter * 2, kFirstRetry, kLongestRetry);
+        retryAt = Clock::now() + retryAfter;
+        if (!saidWhy) {
+            saidWhy = true;
+            std::fprintf(stderr, "foldershow: cannot start the picture decoder %s: %s\n",
+                         helperPath.empty() ? "(none installed)" : helperPath.c_str(), why.c_str());
+        }
+    }
+
+    // Under the lock: a message from the decoder within the deadline, with
+    // the descriptors it carried. False when there is none, or the decoder
+    // closed the socket; the caller then stops it.
+    template <typename Message>
+    bool receive(Message& message, std::vector<int>& fds, Clock::time_point deadline) {
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() < 0) {
+                return false;
+            }
+            pollfd watch{socket, POLLIN, 0};
+            const int ready = ::poll(&watch, 1, int(left.count()) + 1);
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0) {
+                return false; // late, or the socket failed
+            }
+            if (!(watch.revents & POLLIN)) {
+                return false; // hung up or broken
+            }
+            iovec part{&message, sizeof message};
+            msghdr header{};
+            header.msg_iov = &part;
+            header.msg_iovlen = 1;
+            alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+            const ssize_t got = ::recvmsg(socket, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            fds = receivedFds(header);
+            const bool whole = got == ssize_t(sizeof message) &&
+                               !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) &&
+                               message.magic == kMagic;
+            if (!whole) {
+                for (int& fd : fds) {
+                    closeFd(fd);
+                }
+                fds.clear();
+                return false;
+            }
+            return true;
+        }
+    }
+
+    // Under the lock.
+    bool start() {
+        if (pid > 0) {
+            return true;
+        }
+        if (Clock::now() < retryAt) {
+            return false;
+        }
+        if (!pathResolved) {
+            pathResolved = true;
+            if (helperPath.empty()) {
+                helperPath = defaultHelperPath();
+            }
+        }
+        if (helperPath.empty()) {
+            failedToStart("no such program beside the application");
+            return false;
+        }
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+            failedToStart(std::strerror(errno));
+            return false;
+        }
+        // Moved out of the way of the descriptors the child sets up, so that
+        // its dup2 onto 3 always clears close-on-exec.
+        const int theirs = ::fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+        ::close(ends[1]);
+        socket = ends[0];
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, theirs, kSocketFd);
+        posix_spawn_file_actions_addclosefrom_np(&actions, kSocketFd + 1);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        const std::string parent = std::to_string(::getpid());
+        std::vector<char*> argv{helperPath.data(), const_cast<char*>("--parent"),
+                                const_cast<char*>(parent.c_str()), nullptr};
+        std::string platform = "QT_QPA_PLATFORM=offscreen";
+        std::vector<char*> envp;
+        for (char** entry = environ; entry && *entry; ++entry) {
+            if (passedToDecoder(*entry)) {
+                envp.push_back(*entry);
+            }
+        }
+        envp.push_back(platform.data());
+        envp.push_back(nullptr);
+
+        pid_t child = 0;
+        const int spawned = theirs < 0 ? errno
+                                       : ::posix_spawn(&child, helperPath.c_str(), &actions,
+                                                       &attributes, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (theirs >= 0) {
+            ::close(theirs);
+        }
+        if (spawned != 0) {
+            failedToStart(std::strerror(spawned));
+            return false;
+        }
+        pid = child;
+
+        Hello greeting;
+        std::vector<int> fds;
+        if (!receive(greeting, fds, Clock::now() + kStartDeadline) ||
+            greeting.kind != MessageKind::Hello || !fds.empty()) {
+            for (int& fd : fds) {
+                closeFd(fd);
+            }
+            failedToStart("it did not get ready");
+            return false;
+        }
+        hello = greeting;
+        retryAfter = std::chrono::milliseconds{0};
+        shownPid = pid;
+        return true;
+    }
+
+    // Under the lock.
+    Picture decode(int fd, QSize box, const std::string& mimeType) {
+        if (!start()) {
+            return {};
+        }
+        DecodeRequest request;
+        request.id = nextId++;
+        request.boxWidth = std::max(box.width(), 0);
+        request.boxHeight = std::max(box.height(), 0);
+        std::memcpy(request.mimeType, mimeType.data(),
+                    std::min(mimeType.size(), sizeof request.mimeType - 1));
+
+        iovec part{&request, sizeof request};
+        msghdr header{};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&header);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+        ssize_t sent;
+        do {
+            sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent != ssize_t(sizeof request)) {
+            stop();
+            return {};
+        }
+
+        PictureReply reply;
+        std::vector<int> fds;
+        if (!receive(reply, fds, Clock::now() + kDeadline) || reply.kind != MessageKind::Picture ||
+            reply.id != request.id) {
+            for (int& received : fds) {
+                closeFd(received);
+            }
+            stop(); // late, dead, or not making sense
+            return {};
+        }
+        Picture picture;
+        if (reply.status == Status::Decoded && fds.size() == 1 &&
+            validSize(reply.uprightWidth, reply.uprightHeight, reply.pointWidth,
+                      reply.pointHeight)) {
+            picture.pixels = mappedPixels(fds[0], reply);
+            if (!picture.pixels.isNull()) {
+                picture.decoded = true;
+                picture.upright = QSize(reply.uprightWidth, reply.uprightHeight);
+                picture.points = QSizeF(reply.pointWidth, reply.pointHeight);
+            }
+        }
+        for (int& received : fds) {
+            closeFd(received);
+        }
+        if (hello.cpuLimitMicros > 0 &&
+            reply.cpuUsedMicros + kCpuHeadroomMicros > hello.cpuLimitMicros) {
+            stop(); // replaced at the next picture, before the kernel stops it
+        }
+        return picture;
+    }
+};
+
+DecoderProcess::DecoderProcess(std::string helperPath) : m_state(std::make_unique<State>()) {
+    m_state->helperPath = std::move(helperPath);
+}
+
+DecoderProcess::~DecoderProcess() {
+    std::lock_guard lock(m_state->mutex);
+    m_state->stop();
+}
+
+DecoderProcess::Picture DecoderProcess::decode(int fd, QSize box, const std::string& mimeType) {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->decode(fd, box, mimeType);
+}
+
+bool DecoderProcess::start() {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->start();
+}
+
+pid_t DecoderProcess::processId() const {
+    return m_state->shownPid;
+}
+
+std::string DecoderProcess::defaultHelperPath() {
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) {
+        return {};
+    }
+    const std::string self(exe, std::size_t(n));
+    const std::string folder = self.substr(0, self.rfind('/') + 1);
+    const std::string installed = folder + FOLDERSHOW_DECODER_FROM_BIN;
+    if (::access(installed.c_str(), X_OK) == 0) {
+        return installed;
+    }
+    // Only a program that is itself inside the build tree takes the build
+    // tree's decoder: an installed one never runs what a build left behind.
+    char build[PATH_MAX];
+    if (::realpath(FOLDERSHOW_BUILD_DIR, build) && self.starts_with(std::string(build) + "/") &&
+        ::access(FOLDERSHOW_DECODER_IN_BUILD, X_OK) == 0) {
+        return FOLDERSHOW_DECODER_IN_BUILD;
+    }
+    return {};
+}
+
+} // namespace platform::qt
