@@ -9,6 +9,7 @@
 #include "corpus/hostilepictures.h"
 #include "corpus/media.h"
 #include "corpus/showrig.h"
+#include "platform/qt/qtimageloader.h"
 #include "platform/services.h"
 #include "platform/timer.h"
 
@@ -254,6 +255,12 @@ void TstHostilePictures::showOnce(corpus::ShowRig& rig, std::map<std::string, Sl
             before = rig.log().drawn();
             rig.stalls().setPhase("slide " + std::to_string(i) + ": " + path);
             start = corpus::nowMs();
+            // The second the slide before stands gives the loader time to
+            // prepare this one; the event loop runs meanwhile, as in a show.
+            if (auto* loader =
+                    dynamic_cast<platform::qt::QtImageLoader*>(platform::services().images)) {
+                rig.pumpUntil([&] { return loader->isIdle(); }, int(kDecidedWithinMs));
+            }
             rig.tick();
             QVERIFY2(rig.showRunning(), qPrintable(QString("the show ended at slide %1").arg(i)));
         }
