@@ -5,10 +5,12 @@
 //
 //   decode_bench FOLDER [WIDTH HEIGHT]
 //
-// WIDTH x HEIGHT is the box drawn into (1920 x 1080 unless given). The two
-// decodes alternate in which goes first; every file is read once beforehand,
-// so both find it in the page cache. The decoder is started (and every
-// decoding library warmed up on both sides) before anything is timed.
+// WIDTH x HEIGHT is the box drawn into (1920 x 1080 unless given). The
+// folder is gone through three times; the two decodes alternate in which goes
+// first; every file is read once beforehand, so both find it in the page
+// cache. The figure is the median of the differences, each picture against
+// itself, so that a moment of load on a shared machine weighs little. The decoder is started (and
+// every decoding library warmed up on both sides) before anything is timed.
 
 #include "platform/decoder/picturedecoder.h"
 #include "platform/qt/decoderprocess.h"
@@ -102,10 +104,12 @@ int main(int argc, char** argv) {
 
     std::vector<double> own, helper, overhead;
     std::printf("%-14s %10s %10s %10s\n", "picture", "in_ms", "helper_ms", "extra_ms");
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-        const std::string& path = pictures[i];
+    constexpr std::size_t kRounds = 3;
+    for (std::size_t i = 0; i < kRounds * pictures.size(); ++i) {
+        const std::string& path = pictures[i % pictures.size()];
         double a = 0, b = 0;
-        if (i % 2 == 0) {
+        // Which goes first changes from one picture, and one round, to the next.
+        if ((i + i / pictures.size()) % 2 == 0) {
             a = timed(path, inProcess);
             b = timed(path, throughDecoder);
         } else {
@@ -123,9 +127,9 @@ int main(int argc, char** argv) {
         std::printf("%-14s %10.1f %10.1f %10.1f\n",
                     std::filesystem::path(path).filename().string().c_str(), a, b, b - a);
     }
-    std::printf("%zu pictures for %dx%d: median %.1f ms in this process, %.1f ms through the "
-                "decoder process\n",
-                pictures.size(), box.width(), box.height(), median(own), median(helper));
+    std::printf("%zu pictures, %zu times each, for %dx%d: median %.1f ms in this process, %.1f "
+                "ms through the decoder process\n",
+                pictures.size(), kRounds, box.width(), box.height(), median(own), median(helper));
     std::printf("decode_roundtrip_overhead_ms: %.1f\n", median(overhead));
     return 0;
 }
