@@ -59,25 +59,34 @@ constexpr int kColourTolerance = 24;
 
 #if defined(__SANITIZE_ADDRESS__)
 // Under the sanitizer the resident size grows by design (freed blocks are
-// held back, shadow memory): the peak of the heap in use is counted instead,
-// from every allocation and release while the meter runs.
+// held back, shadow memory): the heap in use is counted instead, from every
+// allocation and release while the meter runs. Blocks made before it ran
+// are freed while it runs too, so what counts is the largest rise of the
+// heap over its lowest point before.
 std::atomic<bool> g_metering{false};
 std::atomic<long long> g_heapNet{0};
-std::atomic<long long> g_heapPeak{0};
+std::atomic<long long> g_heapLow{0};
+std::atomic<long long> g_heapRise{0};
 
 void onMalloc(const volatile void* /*p*/, std::size_t size) {
     if (!g_metering.load(std::memory_order_relaxed)) {
         return;
     }
     const long long now = g_heapNet.fetch_add((long long)size) + (long long)size;
-    long long peak = g_heapPeak.load();
-    while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
+    const long long rise = now - g_heapLow.load();
+    long long peak = g_heapRise.load();
+    while (rise > peak && !g_heapRise.compare_exchange_weak(peak, rise)) {
     }
 }
 
 void onFree(const volatile void* p) {
-    if (g_metering.load(std::memory_order_relaxed) && p) {
-        g_heapNet.fetch_sub((long long)__sanitizer_get_allocated_size(p));
+    if (!g_metering.load(std::memory_order_relaxed) || !p) {
+        return;
+    }
+    const auto size = (long long)__sanitizer_get_allocated_size(p);
+    const long long now = g_heapNet.fetch_sub(size) - size;
+    long long low = g_heapLow.load();
+    while (now < low && !g_heapLow.compare_exchange_weak(low, now)) {
     }
 }
 #else
@@ -112,7 +121,9 @@ public:
         static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
         m_usable = installed;
         g_heapNet = 0;
-        g_heapPeak = 0;
+        g_heapLow = 0;
+        g_heapRise = 0;
+        m_running = true;
         g_metering = true;
 #else
         m_usable = resetPeakResident();
@@ -121,12 +132,21 @@ public:
     }
     void stop() {
 #if defined(__SANITIZE_ADDRESS__)
+        m_running = false;
         g_metering = false;
-        m_peakGrowthKb = long(g_heapPeak.load() / 1024);
+        m_peakGrowthKb = long(g_heapRise.load() / 1024);
         m_endGrowthKb = long(g_heapNet.load() / 1024);
 #else
         m_peakGrowthKb = statusKb("VmHWM:") - m_baseKb;
         m_endGrowthKb = statusKb("VmRSS:") - m_baseKb;
+#endif
+    }
+    // The test's own work (a look at the screen) is not the application's.
+    void hold(bool held) {
+#if defined(__SANITIZE_ADDRESS__)
+        g_metering = !held && m_running;
+#else
+        (void)held; // what it takes was taken in the warm-up too, and is reused
 #endif
     }
     bool usable() const {
@@ -148,6 +168,7 @@ public:
 
 private:
     bool m_usable = false;
+    bool m_running = false;
     long m_baseKb = 0;
     long m_peakGrowthKb = 0;
     long m_endGrowthKb = 0;
@@ -218,7 +239,8 @@ private:
     std::map<std::string, SlideSeen> m_seen;
     bool m_ran = false;
 
-    void showOnce(corpus::ShowRig& rig, std::map<std::string, SlideSeen>& seen);
+    void showOnce(corpus::ShowRig& rig, std::map<std::string, SlideSeen>& seen,
+                  MemoryMeter* memory = nullptr);
 
 private slots:
     void initTestCase();
@@ -241,7 +263,8 @@ void TstHostilePictures::initTestCase() {
 
 // One Play All over the folder on the virtual clock: each slide is waited
 // for until its line is written, then looked at.
-void TstHostilePictures::showOnce(corpus::ShowRig& rig, std::map<std::string, SlideSeen>& seen) {
+void TstHostilePictures::showOnce(corpus::ShowRig& rig, std::map<std::string, SlideSeen>& seen,
+                                  MemoryMeter* memory) {
     const std::vector<std::string> slides = m_corpus->slides();
     seen.clear();
     const long drawnAtStart = rig.log().drawn();
@@ -272,9 +295,17 @@ void TstHostilePictures::showOnce(corpus::ShowRig& rig, std::map<std::string, Sl
             QCOMPARE(rig.log().lastDrawn(), path);
             s.decidedMs = rig.log().lines().back().ms - start;
         }
-        const QImage shot = rig.shot();
-        s.look = corpus::lookOf(shot);
-        s.centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+        if (memory) {
+            memory->hold(true);
+        }
+        {
+            const QImage shot = rig.shot();
+            s.look = corpus::lookOf(shot);
+            s.centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+        }
+        if (memory) {
+            memory->hold(false);
+        }
     }
     rig.tick();
     QVERIFY2(!rig.showRunning(), "the show did not end after its last slide");
@@ -297,13 +328,13 @@ void TstHostilePictures::everySlideDecidedAndMemoryUnmoved() {
     MemoryMeter memory;
     memory.start();
     QVERIFY(memory.usable());
-    showOnce(rig, m_seen);
+    showOnce(rig, m_seen, &memory);
     memory.stop();
     if (QTest::currentTestFailed()) {
         return;
     }
     m_ran = true;
-    qInfo("measured show: %s at most %+ld kB over its start, %+ld kB at its end (allowed %ld); "
+    qInfo("measured show: %s rose by at most %ld kB, %+ld kB at its end (allowed %ld); "
           "longest main-thread stall %.1f ms (%s)",
           MemoryMeter::what(), memory.peakGrowthKb(), memory.endGrowthKb(), kAllowedGrowthKb,
           rig.stalls().longestMs(), rig.stalls().longestPhase().c_str());
