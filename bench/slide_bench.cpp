@@ -184,6 +184,9 @@ public:
                  std::function<void()> whenReady) override {
         return g_noPrefetch || m_real.prepare(path, drawSize, std::move(whenReady));
     }
+    bool awaitReady(const std::string& path, platform::Size drawSize) override {
+        return g_noPrefetch || m_real.awaitReady(path, drawSize);
+    }
 
 private:
     platform::ImageLoader& m_real;

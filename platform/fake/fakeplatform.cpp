@@ -311,6 +311,15 @@ bool FakeImageLoader::prepare(const std::string& path, Size drawSize,
     return false;
 }
 
+bool FakeImageLoader::awaitReady(const std::string& path, Size drawSize) {
+    awaited.push_back(path);
+    const bool ready = prepare(path, drawSize, {});
+    if (whileAwaiting) {
+        whileAwaiting();
+    }
+    return ready;
+}
+
 int FakeImageLoader::finishPreparing() {
     std::vector<std::pair<std::string, std::function<void()>>> waiting;
     waiting.swap(m_waiting);

@@ -235,6 +235,11 @@ public:
     // Ready unless the path has preparations left to go; a call that finds
     // it not ready keeps whenReady for finishPreparing().
     bool prepare(const std::string& path, Size drawSize, std::function<void()> whenReady) override;
+    // As prepare(), after running whileAwaiting (when set) as the event loop
+    // would run events during the wait.
+    bool awaitReady(const std::string& path, Size drawSize) override;
+    std::function<void()> whileAwaiting;
+    std::vector<std::string> awaited;
     // As the loader's worker and the main loop would: every preparation asked
     // for is over (each such path needs one fewer), and the kept callbacks
     // run in order. Returns how many calls were answered.

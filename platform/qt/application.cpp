@@ -1,5 +1,6 @@
 #include "platform/application.h"
 
+#include "platform/qt/imagepluginguard.h"
 #include "platform/qt/mainwindowassembly.h"
 #include "platform/qt/realservices.h"
 
@@ -19,6 +20,7 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) {
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
     }
+    qt::refuseImagePlugins();
     QCoreApplication::setApplicationName(QStringLiteral("foldershow"));
     QGuiApplication::setDesktopFileName(QStringLiteral("foldershow"));
 

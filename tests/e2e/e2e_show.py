@@ -222,6 +222,43 @@ class Show:
         wait_until("the pointer to be hidden while the show runs", lambda: not desktop.pointer_visible(), 1)
         say(f"the first slide {os.path.basename(first)} is centred on black; the pointer is hidden")
 
+    def check_decoder(self):
+        """The application maps no picture decoder; its decoder process does, confined."""
+        def mapped(pid):
+            with open(f"/proc/{pid}/maps") as maps:
+                return {line.split()[-1] for line in maps if "/" in line}
+        decoders = ("libjpeg", "libtiff", "libwebp", "libgif", "libheif", "libavif", "libjxl", "libraw")
+        def is_decoder(path):
+            if "/imageformats/" in path:
+                return "libqsvg.so" not in path
+            return any(name in path for name in decoders)
+        ours = mapped(self.process.pid)
+        found = sorted(p for p in ours if is_decoder(p))
+        # GStreamer's camera support (libv4lconvert, loaded when Qt Multimedia
+        # lists devices) brings libjpeg with it for camera frames; no picture
+        # file reaches it.
+        if any("libv4lconvert" in p for p in ours):
+            found = [p for p in found if "libjpeg" not in p]
+        if found:
+            raise Failure(f"the application maps picture decoders: {found}")
+        # Children are listed by the thread that started them.
+        helpers = []
+        for task in os.listdir(f"/proc/{self.process.pid}/task"):
+            with open(f"/proc/{self.process.pid}/task/{task}/children") as children:
+                helpers += [int(c) for c in children.read().split()
+                            if os.path.basename(os.readlink(f"/proc/{c}/exe")) == "foldershow-decoder"]
+        if len(helpers) != 1:
+            raise Failure(f"expected one decoder process, found {helpers}")
+        with open(f"/proc/{helpers[0]}/status") as status:
+            fields = dict(line.rstrip("\n").split(":\t", 1) for line in status if ":\t" in line)
+        if fields.get("Seccomp") != "2" or fields.get("NoNewPrivs") != "1":
+            raise Failure(f"the decoder is not confined: Seccomp {fields.get('Seccomp')}, "
+                          f"NoNewPrivs {fields.get('NoNewPrivs')}")
+        if not any("libqjpeg.so" in p for p in mapped(helpers[0])):
+            raise Failure("the decoder process has not loaded the JPEG reader")
+        say(f"no decoder in the application; its decoder (pid {helpers[0]}) reads the pictures, "
+            "under seccomp with no new privileges")
+
     def check_full_screen(self):
         self.show_window = wait_until("a full-screen window of the application", self.full_screen_window, 5)
         whole_screen = (0, 0, SCREEN_W, SCREEN_H)
@@ -429,6 +466,7 @@ def main():
         show.choose("Choose Pictures…", "Choose Pictures", show.pic_folders, 1)
         show.choose("Choose Music…", "Choose Music", [show.music_folder], 2)
         show.play()
+        show.check_decoder()
         show.pause_and_resume()
         show.wait_end()
         show.check_music()

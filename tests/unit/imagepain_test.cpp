@@ -274,6 +274,53 @@ TEST_F(ImagePainTest, SlideStillBeingDecodedShowsTheBackgroundUntilTheLoaderIsRe
     EXPECT_EQ(fake.images.finishPreparing(), 0);
 }
 
+TEST_F(ImagePainTest, FirstSlideIsDecodedBeforeTheShowStarts) {
+    addThree();
+    struct Seen {
+        bool fullScreen, pointerHidden;
+        std::size_t timers;
+    };
+    std::vector<Seen> seen;
+    fake.images.whileAwaiting = [&] {
+        seen.push_back({host.isInFullScreenMode(), fake.pointer.hidden, fake.timers.activeCount()});
+        // A paint meanwhile draws the background alone and asks for nothing.
+        const auto asked = fake.images.prepared.size();
+        view.display();
+        EXPECT_THAT(host.lastDraw.ops,
+                    ElementsAre("erase (0, 0, 480, 270)", "fill (0, 0, 480, 270)"));
+        EXPECT_EQ(fake.images.prepared.size(), asked);
+    };
+    playAll();
+    EXPECT_THAT(fake.images.awaited, ElementsAre(kA));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].fullScreen);
+    EXPECT_FALSE(seen[0].pointerHidden);
+    EXPECT_EQ(seen[0].timers, 0u);
+    // Then the show runs as ever, its first slide for a whole second.
+    EXPECT_THAT(slides(), ElementsAre(kA));
+    EXPECT_TRUE(host.isInFullScreenMode());
+    fake.timers.advance(0.999);
+    EXPECT_THAT(slides(), ElementsAre(kA));
+    fake.timers.advance(0.001);
+    EXPECT_THAT(slides(), ElementsAre(kA, kB));
+}
+
+TEST_F(ImagePainTest, ShowStartedWhileTheFirstSlideIsAwaitedReplacesIt) {
+    addThree();
+    addImage("/more/x.jpg", 10, 10);
+    fake.images.whileAwaiting = [&] {
+        fake.images.whileAwaiting = nullptr;
+        playAll({"/more"}); // Play All pressed again during the wait
+    };
+    playAll();
+    EXPECT_THAT(fake.images.awaited, ElementsAre(kA, "/more/x.jpg"));
+    EXPECT_EQ(fake.timers.activeCount(), 1u);
+    EXPECT_THAT(slides(), ElementsAre("/more/x.jpg", "/more/x.jpg"));
+    fake.timers.advance(1.0);
+    EXPECT_TRUE(host.isHidden());
+    EXPECT_FALSE(host.isInFullScreenMode());
+}
+
 TEST_F(ImagePainTest, FileThatKeepsChangingIsDrawnAfterOneMorePreparation) {
     addThree();
     fake.images.preparations[kA] = 100;
