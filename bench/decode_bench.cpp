@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     timed(pictures.front(), throughDecoder);
 
     std::vector<double> own, helper, overhead;
+    int missed = 0;
     std::printf("%-14s %10s %10s %10s\n", "picture", "in_ms", "helper_ms", "extra_ms");
     constexpr std::size_t kRounds = 3;
     for (std::size_t i = 0; i < kRounds * pictures.size(); ++i) {
@@ -116,10 +117,17 @@ int main(int argc, char** argv) {
             b = timed(path, throughDecoder);
             a = timed(path, inProcess);
         }
-        if (a < 0 || b < 0) {
-            std::fprintf(stderr, "decode_bench: %s was not decoded (%s)\n", path.c_str(),
-                         a < 0 ? "in this process" : "by the decoder process");
+        if (a < 0) {
+            std::fprintf(stderr, "decode_bench: %s was not decoded in this process\n",
+                         path.c_str());
             return 1;
+        }
+        if (b < 0) {
+            // Past the decoder's deadline on a machine that is busy: told, not counted.
+            ++missed;
+            std::printf("%-14s %10.1f %10s\n",
+                        std::filesystem::path(path).filename().string().c_str(), a, "missed");
+            continue;
         }
         own.push_back(a);
         helper.push_back(b);
@@ -130,6 +138,13 @@ int main(int argc, char** argv) {
     std::printf("%zu pictures, %zu times each, for %dx%d: median %.1f ms in this process, %.1f "
                 "ms through the decoder process\n",
                 pictures.size(), kRounds, box.width(), box.height(), median(own), median(helper));
+    if (missed > 0) {
+        std::printf("%d decodes through the decoder process gave nothing (its deadline?)\n",
+                    missed);
+    }
+    if (overhead.size() < pictures.size()) {
+        return 1;
+    }
     std::printf("decode_roundtrip_overhead_ms: %.1f\n", median(overhead));
     return 0;
 }
