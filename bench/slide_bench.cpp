@@ -1,6 +1,7 @@
 // A show of big photos in the real view on a real X display: how late each
 // tick's slide reaches the screen, how long the main thread is ever busy at
-// once, and how much memory the process holds at its peak.
+// once, and how much memory the process holds at its peak, alone and with
+// the picture decoder it starts.
 //
 //   slide_bench FOLDER [--pause] [--no-prefetch]
 //
@@ -36,8 +37,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,8 +102,8 @@ Record g_record;
 bool g_noPrefetch = false;
 platform::qt::QtImageLoader* g_loader = nullptr;
 
-long statusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
+long statusKb(const char* field, const std::string& process = "self") {
+    std::ifstream status("/proc/" + process + "/status");
     std::string line;
     const std::size_t n = std::strlen(field);
     while (std::getline(status, line)) {
@@ -109,6 +112,22 @@ long statusKb(const char* field) {
         }
     }
     return 0;
+}
+
+// The processes this one started (the picture decoder, when there is one),
+// found by parentage alone: whatever the program is called, whether it was
+// restarted.
+std::vector<std::string> children() {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream list(task.path() / "children");
+        std::string pid;
+        while (list >> pid) {
+            out.push_back(pid);
+        }
+    }
+    return out;
 }
 
 class RecordingTimers : public platform::TimerService {
@@ -353,20 +372,35 @@ int main(int argc, char** argv) {
 
     // Resident memory sampled every 2 ms from another thread, so that the
     // peak can be put in time; VmHWM alone says only how high.
+    // With it, the resident memory of the processes this one started, read
+    // in the same sample: the application and its decoder together.
     std::atomic<bool> sampling{true};
     std::atomic<long> sampledPeakKb{0};
     std::atomic<double> sampledPeakAt{0};
+    std::atomic<long> totalPeakKb{0};
+    std::atomic<long> childPeakKb{0};
+    std::atomic<int> childrenSeen{0};
     const long before = statusKb("VmRSS:");
     std::vector<std::pair<double, long>> samples; // the sampler's alone until it is joined
     samples.reserve(40000);
     std::thread sampler([&] {
+        std::set<std::string> seen;
         while (sampling) {
             const long kb = statusKb("VmRSS:");
+            long childKb = 0;
+            for (const std::string& child : children()) {
+                // 0 for one that has just gone.
+                childKb += std::max(0L, statusKb("VmRSS:", child));
+                seen.insert(child);
+            }
             samples.emplace_back(now(), kb);
             if (kb > sampledPeakKb) {
                 sampledPeakKb = kb;
                 sampledPeakAt = now();
             }
+            totalPeakKb = std::max(totalPeakKb.load(), kb + childKb);
+            childPeakKb = std::max(childPeakKb.load(), childKb);
+            childrenSeen = int(seen.size());
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -449,6 +483,12 @@ int main(int argc, char** argv) {
     std::printf("slide_late_p99_ms: %.1f\n", percentile(lateness, 99));
     std::printf("slide_late_max_ms: %.1f\n", percentile(lateness, 100));
     std::printf("main_thread_block_max_ms: %.1f\n", blockMax);
+    std::printf("rss: the processes started by this one (%d seen): at most %.1f MB together; "
+                "with this one at most %.1f MB, sampled together every 2 ms\n",
+                childrenSeen.load(), childPeakKb / 1024.0, totalPeakKb / 1024.0);
     std::printf("rss_peak_mb: %.1f\n", statusKb("VmHWM:") / 1024.0);
+    // This process alone is the application; its decoders are apart.
+    std::printf("rss_peak_app_mb: %.1f\n", statusKb("VmHWM:") / 1024.0);
+    std::printf("rss_peak_total_mb: %.1f\n", totalPeakKb / 1024.0);
     return 0;
 }
