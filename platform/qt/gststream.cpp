@@ -98,6 +98,27 @@ std::int64_t GstStream::durationMs() const {
     return toMs(ns);
 }
 
+namespace {
+
+// The sample rate the sink was given: that of its ring buffer, which holds
+// what it has been handed and not yet played.
+gint sinkRate(GstElement* sink) {
+    gint rate = 0;
+    if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
+        if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+            GstAudioInfo info;
+            if (gst_audio_info_from_caps(&info, caps)) {
+                rate = GST_AUDIO_INFO_RATE(&info);
+            }
+            gst_caps_unref(caps);
+        }
+        gst_object_unref(pad);
+    }
+    return rate;
+}
+
+} // namespace
+
 std::int64_t GstStream::latencyMs() const {
     if (!m_sink || !GST_IS_AUDIO_BASE_SINK(m_sink)) {
         return 0;
@@ -113,7 +134,7 @@ std::int64_t GstStream::latencyMs() const {
     }
     std::int64_t ms = 0;
     if (gst_audio_ring_buffer_is_acquired(ring)) {
-        const gint rate = GST_AUDIO_INFO_RATE(&ring->spec.info);
+        const gint rate = sinkRate(m_sink);
         const guint samples = gst_audio_ring_buffer_delay(ring);
         if (rate > 0) {
             ms = static_cast<std::int64_t>(samples) * 1000 / rate;
