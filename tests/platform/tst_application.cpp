@@ -642,7 +642,8 @@ void TestApplication::escapeCancelsTheWalkAndReturnStartsAgain() {
     QTRY_VERIFY_WITH_TIMEOUT(built.assembly->viewWidget("ImgPain")->isFullScreen(), 60000);
     // Two walks began; one show, from the second.
     QCOMPARE(countOf(steered.log.lines, "GetAllJpg dir: " + tree.path()), 2);
-    QCOMPARE(countOf(steered.log.lines, "becomeFirstResponder"), 1);
+    // The view's focus, and so its line, comes with an event after full screen.
+    QTRY_COMPARE(countOf(steered.log.lines, "becomeFirstResponder"), 1);
 }
 
 void TestApplication::keysOfTheWindow_data() {
