@@ -329,7 +329,22 @@ int MainWindowAssembly::run() {
     launch();
     const int status = QApplication::exec();
     terminate();
+    retireWindows();
     return status;
+}
+
+// Windows leave the screen before they are deleted, and the window system is
+// caught up with in between: Qt 6.4's Wayland client answers a frame callback
+// on a thread of its own, and a window deleted while that thread is answering
+// one takes the whole process down at quit.
+void MainWindowAssembly::retireWindows() {
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window->isVisible()) {
+            window->hide();
+        }
+    }
+    QGuiApplication::sync();
 }
 
 void MainWindowAssembly::terminate() {

@@ -44,6 +44,7 @@ public:
     int run();
     // Tells the delegate that the application terminates. Once.
     void terminate();
+    void retireWindows();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
