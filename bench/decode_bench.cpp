@@ -13,7 +13,7 @@
 // every decoding library warmed up on both sides) before anything is timed.
 
 #include "platform/decoder/picturedecoder.h"
-#include "platform/qt/decoderprocess.h"
+#include "platform/qt/images/decoderprocess.h"
 
 #include <QGuiApplication>
 

@@ -15,9 +15,9 @@
 // is painted by the repaint that follows.
 
 #include "media/fileutil.h"
-#include "platform/qt/qtimageloader.h"
-#include "platform/qt/realservices.h"
-#include "platform/qt/viewwidget.h"
+#include "platform/qt/images/qtimageloader.h"
+#include "platform/qt/runtime/realservices.h"
+#include "platform/qt/ui/viewwidget.h"
 #include "platform/services.h"
 #include "slideshow/imagepain.h"
 

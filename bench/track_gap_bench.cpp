@@ -16,7 +16,7 @@
 // next track.
 
 #include "music/mp3player.h"
-#include "platform/qt/realservices.h"
+#include "platform/qt/runtime/realservices.h"
 #include "platform/services.h"
 
 #include <QAudioBuffer>

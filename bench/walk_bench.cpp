@@ -3,7 +3,7 @@
 // times and their ratio.
 
 #include "media/fileutil.h"
-#include "platform/qt/posixfilesystem.h"
+#include "platform/qt/files/posixfilesystem.h"
 #include "platform/services.h"
 
 #include <QFileInfo>

@@ -6,8 +6,8 @@
 // Play All, as it was, for comparison.
 
 #include "app/appdelegate.h"
-#include "platform/qt/mainwindowassembly.h"
-#include "platform/qt/realservices.h"
+#include "platform/qt/runtime/realservices.h"
+#include "platform/qt/ui/mainwindowassembly.h"
 #include "platform/services.h"
 #include "slideshow/imagepain.h"
 

@@ -1,11 +1,11 @@
 #include "corpus/showrig.h"
 
-#include "platform/qt/qtimageloader.h"
+#include "platform/qt/images/qtimageloader.h"
 
 #include "app/appdelegate.h"
 #include "music/mp3player_testing.h"
-#include "platform/qt/realservices.h"
-#include "platform/qt/viewwidget.h"
+#include "platform/qt/runtime/realservices.h"
+#include "platform/qt/ui/viewwidget.h"
 #include "slideshow/imagepain.h"
 
 #include <QCoreApplication>

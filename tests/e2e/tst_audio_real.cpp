@@ -9,7 +9,7 @@
 #include "music/mp3player_testing.h"
 #include "platform/log.h"
 #include "platform/mp3fixture.h"
-#include "platform/qt/realservices.h"
+#include "platform/qt/runtime/realservices.h"
 #include "platform/services.h"
 
 #include <QApplication>

@@ -7,9 +7,9 @@
 #include "corpus/media.h"
 #include "corpus/showrig.h"
 #include "e2e/soundrecording.h"
-#include "platform/qt/mainwindowassembly.h"
-#include "platform/qt/realservices.h"
-#include "platform/qt/viewwidget.h"
+#include "platform/qt/runtime/realservices.h"
+#include "platform/qt/ui/mainwindowassembly.h"
+#include "platform/qt/ui/viewwidget.h"
 #include "slideshow/imagepain.h"
 
 #include <QAbstractButton>

@@ -4,10 +4,10 @@
 
 #include "app/appdelegate.h"
 #include "platform/fake/fakeplatform.h"
-#include "platform/qt/mainwindowassembly.h"
-#include "platform/qt/qtcontrols.h"
-#include "platform/qt/realservices.h"
-#include "platform/qt/viewwidget.h"
+#include "platform/qt/runtime/realservices.h"
+#include "platform/qt/ui/mainwindowassembly.h"
+#include "platform/qt/ui/qtcontrols.h"
+#include "platform/qt/ui/viewwidget.h"
 #include "slideshow/imagepain.h"
 
 #include <QAccessible>

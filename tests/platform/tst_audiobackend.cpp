@@ -3,8 +3,8 @@
 // hears is recorded in tests/e2e/tst_audio_real.cpp.)
 
 #include "platform/mp3fixture.h"
-#include "platform/qt/mp3duration.h"
-#include "platform/qt/qtaudiobackend.h"
+#include "platform/qt/audio/mp3duration.h"
+#include "platform/qt/audio/qtaudiobackend.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // each option, the folders as the bytes given, and each error with its text
 // and status.
 
-#include "platform/qt/commandline.h"
+#include "platform/qt/desktop/commandline.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,7 @@
 #include "corpus/badcorpus.h"
 #include "corpus/media.h"
 #include "corpus/showrig.h"
-#include "platform/qt/qtaudiobackend.h"
+#include "platform/qt/audio/qtaudiobackend.h"
 #include "slideshow/imagepain.h"
 
 #include <QPainter>

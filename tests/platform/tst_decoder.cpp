@@ -6,9 +6,9 @@
 #include "corpus/hugejpeg.h"
 #include "platform/confinement/lockdown.h"
 #include "platform/fake/fakeplatform.h"
-#include "platform/qt/qtimageloader.h"
-#include "platform/qt/realservices.h"
-#include "platform/qt/viewwidget.h"
+#include "platform/qt/images/qtimageloader.h"
+#include "platform/qt/runtime/realservices.h"
+#include "platform/qt/ui/viewwidget.h"
 #include "slideshow/imagepain.h"
 
 #include <QApplication>

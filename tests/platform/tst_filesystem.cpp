@@ -1,8 +1,8 @@
 // The file system service on real folders made in a temporary folder, and the
 // file-type answers against the desktop's MIME database itself.
 
-#include "platform/qt/naturalorder.h"
-#include "platform/qt/posixfilesystem.h"
+#include "platform/qt/files/naturalorder.h"
+#include "platform/qt/files/posixfilesystem.h"
 
 #include <QDir>
 #include <QFile>

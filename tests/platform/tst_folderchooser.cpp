@@ -2,7 +2,7 @@
 // opens is found, folders are typed or picked in it, and Choose or Cancel is
 // pressed.
 
-#include "platform/qt/qtfolderchooser.h"
+#include "platform/qt/ui/qtfolderchooser.h"
 
 #include "platform/fake/fakeplatform.h"
 #include "platform/services.h"

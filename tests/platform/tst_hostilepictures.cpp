@@ -9,7 +9,7 @@
 #include "corpus/hostilepictures.h"
 #include "corpus/media.h"
 #include "corpus/showrig.h"
-#include "platform/qt/qtimageloader.h"
+#include "platform/qt/images/qtimageloader.h"
 #include "platform/services.h"
 #include "platform/timer.h"
 

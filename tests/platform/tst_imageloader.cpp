@@ -2,8 +2,8 @@
 // decoding, sizes, odd and hostile files, and the background copy.
 
 #include "corpus/media.h"
-#include "platform/qt/qtimagedata.h"
-#include "platform/qt/qtimageloader.h"
+#include "platform/qt/images/qtimagedata.h"
+#include "platform/qt/images/qtimageloader.h"
 
 #include <QColor>
 #include <QFile>

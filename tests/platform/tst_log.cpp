@@ -1,7 +1,7 @@
 // The log's formatting of its arguments and the stamped line it writes.
 
 #include "platform/log.h"
-#include "platform/qt/stderrlog.h"
+#include "platform/qt/runtime/stderrlog.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

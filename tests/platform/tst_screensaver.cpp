@@ -1,5 +1,5 @@
-#include "platform/qt/qtscreensaver.h"
-#include "platform/qt/xscreensaver.h"
+#include "platform/qt/desktop/qtscreensaver.h"
+#include "platform/qt/desktop/xscreensaver.h"
 
 #include <QApplication>
 #include <QDBusConnection>

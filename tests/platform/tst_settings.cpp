@@ -1,7 +1,7 @@
 // What is kept between runs, in the real settings file: where it lives, and
 // paths that come back byte for byte whatever bytes they hold.
 
-#include "platform/qt/qtsettings.h"
+#include "platform/qt/desktop/qtsettings.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -4,8 +4,8 @@
 
 #include "corpus/media.h"
 #include "platform/fake/fakeplatform.h"
-#include "platform/qt/realservices.h"
-#include "platform/qt/viewwidget.h"
+#include "platform/qt/runtime/realservices.h"
+#include "platform/qt/ui/viewwidget.h"
 #include "slideshow/imagepain.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "platform/qt/qtimagedata.h"
-#include "platform/qt/viewwidget.h"
+#include "platform/qt/images/qtimagedata.h"
+#include "platform/qt/ui/viewwidget.h"
 
 #include <QAction>
 #include <QFontMetrics>

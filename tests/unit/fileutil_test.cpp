@@ -1,6 +1,6 @@
 #include "media/fileutil.h"
 #include "platform/fake/fakeplatform.h"
-#include "platform/qt/posixfilesystem.h"
+#include "platform/qt/files/posixfilesystem.h"
 #include "unit/sandbox.h"
 
 #include <gmock/gmock.h>

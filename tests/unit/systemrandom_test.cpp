@@ -1,6 +1,6 @@
 // The operating system's generator: uniform over all 32 bits.
 
-#include "platform/qt/systemrandom.h"
+#include "platform/qt/runtime/systemrandom.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "platform/qt/qtaudiobackend.h"
+#include "platform/qt/audio/qtaudiobackend.h"
 
 // GLib's headers before Qt's: they use names that Qt's keywords redefine.
-#include "platform/qt/gststream.h"
+#include "platform/qt/audio/gststream.h"
 
-#include "platform/qt/mp3duration.h"
+#include "platform/qt/audio/mp3duration.h"
 #include "platform/trackendmachine.h"
 
 #include <QElapsedTimer>

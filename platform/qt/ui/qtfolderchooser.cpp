@@ -1,4 +1,4 @@
-#include "platform/qt/qtfolderchooser.h"
+#include "platform/qt/ui/qtfolderchooser.h"
 
 #include "platform/services.h"
 

@@ -1,4 +1,4 @@
-#include "platform/qt/gststream.h"
+#include "platform/qt/audio/gststream.h"
 
 #include <gst/audio/audio.h>
 

@@ -1,4 +1,4 @@
-#include "platform/qt/quitsignals.h"
+#include "platform/qt/desktop/quitsignals.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "platform/qt/naturalorder.h"
+#include "platform/qt/files/naturalorder.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "platform/qt/systemrandom.h"
+#include "platform/qt/runtime/systemrandom.h"
 
 #include <cerrno>
 #include <cstring>

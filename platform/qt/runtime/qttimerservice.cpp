@@ -1,4 +1,4 @@
-#include "platform/qt/qttimerservice.h"
+#include "platform/qt/runtime/qttimerservice.h"
 
 #include <QTimer>
 

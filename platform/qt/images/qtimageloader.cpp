@@ -1,9 +1,9 @@
-#include "platform/qt/qtimageloader.h"
+#include "platform/qt/images/qtimageloader.h"
 
 #include "platform/decoder/picturesize.h"
-#include "platform/qt/decoderprocess.h"
-#include "platform/qt/posixfilesystem.h"
-#include "platform/qt/qtimagedata.h"
+#include "platform/qt/files/posixfilesystem.h"
+#include "platform/qt/images/decoderprocess.h"
+#include "platform/qt/images/qtimagedata.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "platform/qt/qtcontrols.h"
+#include "platform/qt/ui/qtcontrols.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

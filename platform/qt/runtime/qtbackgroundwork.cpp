@@ -1,4 +1,4 @@
-#include "platform/qt/qtbackgroundwork.h"
+#include "platform/qt/runtime/qtbackgroundwork.h"
 
 #include <QMetaObject>
 #include <QObject>

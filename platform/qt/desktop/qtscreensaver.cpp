@@ -1,6 +1,6 @@
-#include "platform/qt/qtscreensaver.h"
+#include "platform/qt/desktop/qtscreensaver.h"
 
-#include "platform/qt/xscreensaver.h"
+#include "platform/qt/desktop/xscreensaver.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

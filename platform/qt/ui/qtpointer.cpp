@@ -1,4 +1,4 @@
-#include "platform/qt/qtpointer.h"
+#include "platform/qt/ui/qtpointer.h"
 
 #include <QCoreApplication>
 #include <QCursor>

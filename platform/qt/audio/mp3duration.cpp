@@ -1,4 +1,4 @@
-#include "platform/qt/mp3duration.h"
+#include "platform/qt/audio/mp3duration.h"
 
 #include <algorithm>
 #include <array>

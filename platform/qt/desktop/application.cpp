@@ -1,11 +1,11 @@
 #include "platform/application.h"
 
-#include "platform/qt/commandline.h"
-#include "platform/qt/displaycheck.h"
-#include "platform/qt/imagepluginguard.h"
-#include "platform/qt/mainwindowassembly.h"
-#include "platform/qt/quitsignals.h"
-#include "platform/qt/realservices.h"
+#include "platform/qt/desktop/commandline.h"
+#include "platform/qt/desktop/displaycheck.h"
+#include "platform/qt/desktop/quitsignals.h"
+#include "platform/qt/images/imagepluginguard.h"
+#include "platform/qt/runtime/realservices.h"
+#include "platform/qt/ui/mainwindowassembly.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "platform/qt/posixfilesystem.h"
+#include "platform/qt/files/posixfilesystem.h"
 
-#include "platform/qt/naturalorder.h"
+#include "platform/qt/files/naturalorder.h"
 
 #include <QDir>
 #include <QFileInfo>

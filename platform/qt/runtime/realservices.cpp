@@ -1,16 +1,16 @@
-#include "platform/qt/realservices.h"
+#include "platform/qt/runtime/realservices.h"
 
-#include "platform/qt/posixfilesystem.h"
-#include "platform/qt/qtaudiobackend.h"
-#include "platform/qt/qtbackgroundwork.h"
-#include "platform/qt/qtfolderchooser.h"
-#include "platform/qt/qtimageloader.h"
-#include "platform/qt/qtpointer.h"
-#include "platform/qt/qtscreensaver.h"
-#include "platform/qt/qtsettings.h"
-#include "platform/qt/qttimerservice.h"
-#include "platform/qt/stderrlog.h"
-#include "platform/qt/systemrandom.h"
+#include "platform/qt/audio/qtaudiobackend.h"
+#include "platform/qt/desktop/qtscreensaver.h"
+#include "platform/qt/desktop/qtsettings.h"
+#include "platform/qt/files/posixfilesystem.h"
+#include "platform/qt/images/qtimageloader.h"
+#include "platform/qt/runtime/qtbackgroundwork.h"
+#include "platform/qt/runtime/qttimerservice.h"
+#include "platform/qt/runtime/stderrlog.h"
+#include "platform/qt/runtime/systemrandom.h"
+#include "platform/qt/ui/qtfolderchooser.h"
+#include "platform/qt/ui/qtpointer.h"
 
 namespace platform::qt {
 

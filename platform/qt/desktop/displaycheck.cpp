@@ -1,4 +1,4 @@
-#include "platform/qt/displaycheck.h"
+#include "platform/qt/desktop/displaycheck.h"
 
 #include <QByteArray>
 #include <QString>

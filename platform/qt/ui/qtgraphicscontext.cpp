@@ -1,6 +1,6 @@
-#include "platform/qt/qtgraphicscontext.h"
+#include "platform/qt/ui/qtgraphicscontext.h"
 
-#include "platform/qt/qtimagedata.h"
+#include "platform/qt/images/qtimagedata.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "platform/qt/viewwidget.h"
+#include "platform/qt/ui/viewwidget.h"
 
-#include "platform/qt/qtgraphicscontext.h"
+#include "platform/qt/ui/qtgraphicscontext.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

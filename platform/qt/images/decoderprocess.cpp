@@ -1,4 +1,4 @@
-#include "platform/qt/decoderprocess.h"
+#include "platform/qt/images/decoderprocess.h"
 
 #include "platform/decoder/protocol.h"
 

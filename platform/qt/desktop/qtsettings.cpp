@@ -1,4 +1,4 @@
-#include "platform/qt/qtsettings.h"
+#include "platform/qt/desktop/qtsettings.h"
 
 #include <QByteArray>
 #include <QStandardPaths>

@@ -1,4 +1,4 @@
-#include "platform/qt/imagepluginguard.h"
+#include "platform/qt/images/imagepluginguard.h"
 
 #include <atomic>
 #include <dlfcn.h>

@@ -1,4 +1,4 @@
-#include "platform/qt/commandline.h"
+#include "platform/qt/desktop/commandline.h"
 
 #include <QByteArray>
 #include <QCommandLineOption>

@@ -1,4 +1,4 @@
-#include "platform/qt/xscreensaver.h"
+#include "platform/qt/desktop/xscreensaver.h"
 
 #include <QGuiApplication>
 

@@ -1,7 +1,7 @@
-#include "platform/qt/mainwindowassembly.h"
+#include "platform/qt/ui/mainwindowassembly.h"
 
-#include "platform/qt/qtcontrols.h"
-#include "platform/qt/viewwidget.h"
+#include "platform/qt/ui/qtcontrols.h"
+#include "platform/qt/ui/viewwidget.h"
 #include "ui_mainwindow.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "platform/qt/stderrlog.h"
+#include "platform/qt/runtime/stderrlog.h"
 
 #include <cerrno>
 #include <cstdio>
