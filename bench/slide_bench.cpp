@@ -280,10 +280,6 @@ int main(int argc, char** argv) {
         g_noPrefetch = g_noPrefetch || std::strcmp(argv[i], "--no-prefetch") == 0;
     }
 
-    // The media back end the application itself picks.
-    if (!std::getenv("QT_MEDIA_BACKEND")) {
-        setenv("QT_MEDIA_BACKEND", "gstreamer", 1);
-    }
     QApplication app(argc, argv);
     platform::qt::RealServices real;
     platform::Services services = platform::services();

@@ -460,7 +460,8 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    // The media back end the application itself picks.
+    // The plain-player baseline goes through Qt Multimedia, whose FFmpeg back
+    // end crashes on Qt 6.4 without a sound device.
     if (!std::getenv("QT_MEDIA_BACKEND")) {
         setenv("QT_MEDIA_BACKEND", "gstreamer", 1);
     }

@@ -234,11 +234,6 @@ class Show:
             return any(name in path for name in decoders)
         ours = mapped(self.process.pid)
         found = sorted(p for p in ours if is_decoder(p))
-        # GStreamer's camera support (libv4lconvert, loaded when Qt Multimedia
-        # lists devices) brings libjpeg with it for camera frames; no picture
-        # file reaches it.
-        if any("libv4lconvert" in p for p in ours):
-            found = [p for p in found if "libjpeg" not in p]
         if found:
             raise Failure(f"the application maps picture decoders: {found}")
         # Children are listed by the thread that started them.

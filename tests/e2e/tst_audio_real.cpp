@@ -1,5 +1,5 @@
 // The playlist player on the real platform: a music folder walked from disk,
-// played by mp3Player through Qt Multimedia into a PulseAudio null sink whose
+// played by mp3Player through GStreamer into a PulseAudio null sink whose
 // monitor is recorded, and the recording checked for the tracks' tones in
 // turn. Run through tests/tools/with-pulse, which provides the server.
 
@@ -593,10 +593,6 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    // Qt's FFmpeg media back end crashes without a sound device.
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) {
-        qputenv("QT_MEDIA_BACKEND", "gstreamer");
-    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

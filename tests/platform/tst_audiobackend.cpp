@@ -299,10 +299,6 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    // Qt's FFmpeg media back end crashes without a sound device.
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) {
-        qputenv("QT_MEDIA_BACKEND", "gstreamer");
-    }
     // Run by hand, outside with-pulse, the tones stay off the desktop's own
     // sound server: GStreamer then plays into its silent fallback sink,
     // which keeps time less faithfully (a track now and then runs out at

@@ -4,7 +4,7 @@
 
 namespace platform::qt {
 
-// Sound through Qt Multimedia (on its GStreamer back end) to the default
+// Sound through GStreamer to the default
 // output device. Needs a QCoreApplication and its event loop on the main
 // thread: the end of every track is told from there.
 class QtAudioBackend : public AudioBackend {

@@ -41,10 +41,6 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
         return commandLine.status;
     }
 
-    // Qt 6.4's FFmpeg media back end crashes when there is no sound device.
-    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) {
-        qputenv("QT_MEDIA_BACKEND", "gstreamer");
-    }
     // On a Wayland session Qt 6.4 takes its Wayland platform by itself
     // (WAYLAND_DISPLAY set, the plugin installed), with X as its fallback.
     if (const std::string missing = qt::missingDisplay(); !missing.empty()) {
