@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/filesystem.h"
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::qt {
 
@@ -25,5 +28,8 @@ inline bool naturalLess(std::string_view a, std::string_view b) {
 // naturalCompare decides between those. Made once a name, keys sort a
 // folder in about half the time that naturalCompare alone takes.
 void appendNaturalKey(std::string& out, std::string_view name);
+
+// Puts a folder's entries in the order above, by keys made once a name.
+void sortNaturally(std::vector<FolderEntry>& entries);
 
 } // namespace platform::qt
