@@ -1,3 +1,6 @@
+// File types by name: the suffix and name caches in front of the MIME
+// database, and the answers for image and MP3.
+
 #include "platform/qt/files/filetypes.h"
 
 #include "platform/filesystem.h"

@@ -1,3 +1,5 @@
+// One folder's entries through opendir/readdir, without following a FIFO.
+
 #include "platform/qt/files/folderlisting.h"
 
 #include "platform/qt/files/naturalorder.h"

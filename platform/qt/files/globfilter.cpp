@@ -1,3 +1,5 @@
+// Reading the globs2 files and matching names against their patterns.
+
 #include "platform/qt/files/globfilter.h"
 
 #include <QDir>

@@ -1,3 +1,5 @@
+// Natural-order comparison, its sort keys, and a folder's sort by them.
+
 #include "platform/qt/files/naturalorder.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The order names are listed and shown in: a file manager's natural order.
+
 #include "platform/filesystem.h"
 
 #include <string>

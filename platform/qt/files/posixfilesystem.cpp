@@ -1,3 +1,6 @@
+// The real file system, put together from its parts: listings (with the
+// read-ahead when the machine has cores to spare) and file types.
+
 #include "platform/qt/files/posixfilesystem.h"
 
 #include "platform/qt/files/filetypes.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The real file system: folders, file existence and file types for the walk.
+
 #include "platform/filesystem.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// Work lanes on Qt pools, and the walk's background service on one.
+
 #include "platform/qt/runtime/qtbackgroundwork.h"
 
 #include <QMetaObject>

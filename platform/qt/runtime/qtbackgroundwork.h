@@ -1,5 +1,8 @@
 #pragma once
 
+// Work off the main thread: the lanes every part uses, and the walk's
+// background service on one of them.
+
 #include "platform/background.h"
 
 #include <QThreadPool>
