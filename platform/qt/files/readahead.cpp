@@ -1,11 +1,11 @@
 // Kept for what it is measured to gain. On bench/run's walk tree (100,000
-// files in 1,000 folders, warm cache) the collector's walk took a median of
-// 46 ms with the read-ahead and 96 ms with it never told what the walk will
-// list, 0.95 times `find -L` over the same tree, against a goal of at most 1
-// (15 cores, loaded by other builds; three runs more, on the old threads of
-// its own: 66-104 ms with, 118-164 ms without, 1.02-1.18 times find). The
-// command: build/bench/walk_bench TREE, its lines "read-ahead:" and
-// "walk_read_ahead_gain_ms:".
+// files in 1,000 folders, warm cache), four runs of `build/bench/walk_bench
+// TREE` (its lines "read-ahead:" and "walk_read_ahead_gain_ms:") on 15 cores
+// loaded by other builds: the collector's walk took a median of 46-76 ms with
+// the read-ahead and 96-157 ms with it never told what the walk will list,
+// a gain of 27-84 ms; without it the walk took 0.95-1.25 times as long as
+// `find -L` over the same tree, where the goal is at most 1 (with it,
+// walk_ratio_vs_find 0.55-0.68).
 
 #include "platform/qt/files/readahead.h"
 
