@@ -57,6 +57,26 @@ private:
     QMimeDatabase m_database;
 };
 
+// The file system with its read-ahead never told what a walk will list: each
+// folder is read when the walk asks for it.
+class NoReadAheadFileSystem : public platform::FileSystem {
+public:
+    explicit NoReadAheadFileSystem(platform::FileSystem& real) : m_real(real) {}
+    platform::FolderListing listFolder(const std::string& path) override {
+        return m_real.listFolder(path);
+    }
+    bool fileExists(const std::string& path, bool* isFolder) override {
+        return m_real.fileExists(path, isFolder);
+    }
+    std::string typeOfFile(const std::string& path) override { return m_real.typeOfFile(path); }
+    bool typeConformsTo(const std::string& type, std::string_view identifier) override {
+        return m_real.typeConformsTo(type, identifier);
+    }
+
+private:
+    platform::FileSystem& m_real;
+};
+
 void makeTree(const std::filesystem::path& root, int folders, int entriesPerFolder) {
     static const char* kinds[] = {".jpg", ".png", ".mp3", ".txt", ""};
     for (int f = 0; f < folders; ++f) {
@@ -141,6 +161,34 @@ int main(int argc, char** argv) {
     std::printf("walk: %zu images, median %.1f ms; find -L: median %.1f ms (less %.1f ms to start "
                 "it)\n",
                 found, median(walkTimes) * 1e3, median(findTimes) * 1e3, spawn * 1e3);
+
+    // What the read-ahead is worth: the walk with it and without it, in turn.
+    NoReadAheadFileSystem plain(files);
+    std::vector<double> aheadTimes, plainTimes;
+    for (int i = -1; i < runs; ++i) {
+        for (platform::FileSystem* used : {static_cast<platform::FileSystem*>(&files),
+                                           static_cast<platform::FileSystem*>(&plain)}) {
+            services.files = used;
+            platform::installServices(services);
+            const auto start = std::chrono::steady_clock::now();
+            std::vector<std::string> list;
+            FileUtil().GetAllFile({tree.string()}, list, FileUtil::kImages, false);
+            const double walk = seconds(start);
+            if (list.size() != found) {
+                std::fprintf(stderr, "a walk found %zu images, not %zu\n", list.size(), found);
+                return 1;
+            }
+            if (i >= 0) {
+                (used == &files ? aheadTimes : plainTimes).push_back(walk);
+            }
+        }
+    }
+    services.files = &files;
+    platform::installServices(services);
+    std::printf("read-ahead: walk median %.1f ms with it, %.1f ms without it (%.2f times find)\n",
+                median(aheadTimes) * 1e3, median(plainTimes) * 1e3,
+                median(plainTimes) / median(findTimes));
+    std::printf("walk_read_ahead_gain_ms: %.1f\n", (median(plainTimes) - median(aheadTimes)) * 1e3);
 
     // For comparison only, a few times: it is slow.
     NaiveFileSystem naive(files);

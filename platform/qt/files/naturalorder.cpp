@@ -1,5 +1,8 @@
+// Natural-order comparison, its sort keys, and a folder's sort by them.
+
 #include "platform/qt/files/naturalorder.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace platform::qt {
@@ -125,6 +128,45 @@ void appendNaturalKey(std::string& out, std::string_view name) {
         }
         out.append(name.substr(start, length));
     }
+}
+
+// In natural order, by keys made once a name rather than naturalCompare at
+// each of the sort's comparisons; the keys' first eight bytes, held as a
+// number, decide most of them without a look at the rest.
+void sortNaturally(std::vector<FolderEntry>& entries) {
+    struct Item {
+        std::uint64_t head;
+        std::size_t offset;
+        std::size_t size;
+        std::size_t index;
+    };
+    std::string keys;
+    keys.reserve(entries.size() * 16);
+    std::vector<Item> items;
+    items.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t offset = keys.size();
+        appendNaturalKey(keys, entries[i].name);
+        std::uint64_t head = 0;
+        for (std::size_t k = offset; k < offset + 8; ++k) {
+            head = (head << 8) | (k < keys.size() ? static_cast<unsigned char>(keys[k]) : 0u);
+        }
+        items.push_back({head, offset, keys.size() - offset, i});
+    }
+    const std::string_view all = keys;
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        if (a.head != b.head) {
+            return a.head < b.head;
+        }
+        const int byKey = all.substr(a.offset, a.size).compare(all.substr(b.offset, b.size));
+        return byKey != 0 ? byKey < 0 : naturalLess(entries[a.index].name, entries[b.index].name);
+    });
+    std::vector<FolderEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const Item& item : items) {
+        sorted.push_back(std::move(entries[item.index]));
+    }
+    entries = std::move(sorted);
 }
 
 } // namespace platform::qt

@@ -1,7 +1,12 @@
 #pragma once
 
+// The order names are listed and shown in: a file manager's natural order.
+
+#include "platform/filesystem.h"
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::qt {
 
@@ -25,5 +30,8 @@ inline bool naturalLess(std::string_view a, std::string_view b) {
 // naturalCompare decides between those. Made once a name, keys sort a
 // folder in about half the time that naturalCompare alone takes.
 void appendNaturalKey(std::string& out, std::string_view name);
+
+// Puts a folder's entries in the order above, by keys made once a name.
+void sortNaturally(std::vector<FolderEntry>& entries);
 
 } // namespace platform::qt

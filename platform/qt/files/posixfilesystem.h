@@ -1,5 +1,7 @@
 #pragma once
 
+// The real file system: folders, file existence and file types for the walk.
+
 #include "platform/filesystem.h"
 
 #include <memory>
@@ -9,10 +11,13 @@
 
 namespace platform::qt {
 
-// Folders through the POSIX calls, file types through the desktop's MIME
-// database (shared-mime-info), judged by file name alone. Safe to call from
-// any thread. Folders named by willList() are read ahead on a few threads of
-// its own (none on a single core), which end soon after the walk.
+class FileTypes;
+class ReadAhead;
+
+// Folders through the POSIX calls (folderlisting.h), file types through the
+// desktop's MIME database, judged by file name alone (filetypes.h). Safe to
+// call from any thread. Folders named by willList() are read ahead on a work
+// lane a few wide (none on a single core; readahead.h).
 //
 // Test hook: FOLDERSHOW_TEST_LIST_DELAY_MS=N (read once, at construction)
 // makes every listFolder() take N ms longer, as on a slow network share, so
@@ -32,9 +37,7 @@ public:
     bool typeConformsTo(const std::string& type, std::string_view identifier) override;
 
 private:
-    struct TypeCache;
-    class ReadAhead;
-    std::unique_ptr<TypeCache> m_types;
+    std::unique_ptr<FileTypes> m_types;
     std::unique_ptr<ReadAhead> m_readAhead;
     int m_testListDelayMs = 0;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+// What the Qt side draws from: pixels for a drawing size.
+
 #include "platform/image.h"
 
 #include <QImage>

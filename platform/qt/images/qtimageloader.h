@@ -1,5 +1,8 @@
 #pragma once
 
+// The image service: slides read through the decoder process, the next one
+// prepared ahead on a work lane.
+
 #include "platform/filesystem.h"
 #include "platform/image.h"
 
@@ -20,10 +23,11 @@ namespace platform::qt {
 // a picture. A file the decoder cannot read, or that makes it miss its
 // deadline, die or run out of memory, gives a null image.
 //
-// prefetch() and prepare() have the next slide decoded on one worker thread;
-// load() hands that copy out only while the file is unchanged since, and
-// otherwise waits for the decoder itself. prepare() answers on the thread that
-// made the loader, through its event loop.
+// prefetch() and prepare() have the next slide decoded on a work lane one
+// wide (one picture at a time goes to the decoder; a newer hint replaces one
+// not yet begun); load() hands that copy out only while the file is unchanged
+// since, and otherwise waits for the decoder itself. prepare() answers on the
+// thread that made the loader, through its event loop.
 class QtImageLoader : public ImageLoader {
 public:
     // types: the file-type service that names each file's MIME type (camera

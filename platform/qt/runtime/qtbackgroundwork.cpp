@@ -1,3 +1,5 @@
+// Work lanes on Qt pools, and the walk's background service on one.
+
 #include "platform/qt/runtime/qtbackgroundwork.h"
 
 #include <QMetaObject>
@@ -5,10 +7,40 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 
 namespace platform::qt {
+
+WorkLane::WorkLane(int width)
+    : m_width(std::max(width, 1)), m_answering(std::make_unique<QObject>()) {
+    m_pool.setMaxThreadCount(m_width);
+}
+
+WorkLane::~WorkLane() {
+    stop();
+}
+
+void WorkLane::run(std::function<void()> work) {
+    if (m_stopped.load(std::memory_order_acquire) || !work) {
+        return;
+    }
+    m_pool.start(std::move(work));
+}
+
+void WorkLane::answer(std::function<void()> whenDone) {
+    if (!whenDone) {
+        return;
+    }
+    // Queued even from the lane's own thread: the caller may hold a lock that
+    // the answer takes.
+    QMetaObject::invokeMethod(m_answering.get(), std::move(whenDone), Qt::QueuedConnection);
+}
+
+void WorkLane::stop() {
+    m_stopped.store(true, std::memory_order_release);
+    m_pool.clear();
+    m_pool.waitForDone();
+}
 
 struct QtBackgroundWork::Task : BackgroundTask, WorkProgress {
     explicit Task(BackgroundJob job) : job(std::move(job)) {}
@@ -23,10 +55,9 @@ struct QtBackgroundWork::Task : BackgroundTask, WorkProgress {
     std::optional<std::int64_t> brought; // main thread only
 };
 
-QtBackgroundWork::QtBackgroundWork() : m_context(std::make_unique<QObject>()) {
-    // One walk at a time is the rule; a second thread lets a cancelled walk
-    // wind down while the next one starts.
-    m_pool.setMaxThreadCount(2);
+// One walk at a time is the rule; a second thread lets a cancelled walk wind
+// down while the next one starts.
+QtBackgroundWork::QtBackgroundWork() : m_context(std::make_unique<QObject>()), m_lane(2) {
     m_ticker = new QTimer(m_context.get());
     m_ticker->setInterval(kProgressIntervalMs);
     QObject::connect(m_ticker, &QTimer::timeout, m_context.get(), [this] { bringProgress(); });
@@ -36,22 +67,20 @@ QtBackgroundWork::~QtBackgroundWork() {
     for (const std::shared_ptr<Task>& task : m_tasks) {
         task->cancel();
     }
-    m_pool.waitForDone();
+    m_lane.stop();
     m_context.reset();
 }
 
 std::shared_ptr<BackgroundTask> QtBackgroundWork::start(BackgroundJob job) {
     auto task = std::make_shared<Task>(std::move(job));
     m_tasks.push_back(task);
-    QObject* context = m_context.get();
-    m_pool.start([this, task, context] {
+    m_lane.run([this, task] {
         if (task->job.work) {
             task->job.work(*task);
         }
-        // Queued: the answer runs on the main thread, after everything the
-        // work did is visible to it.
-        QMetaObject::invokeMethod(
-            context, [this, task] { answer(task); }, Qt::QueuedConnection);
+        // The answer runs on the main thread, after everything the work did
+        // is visible to it.
+        m_lane.answer([this, task] { answer(task); });
     });
     if (!m_ticker->isActive()) {
         m_ticker->start();
