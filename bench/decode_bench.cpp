@@ -11,6 +11,9 @@
 // cache. The figure is the median of the differences, each picture against
 // itself, so that a moment of load on a shared machine weighs little. The decoder is started (and
 // every decoding library warmed up on both sides) before anything is timed.
+// Beside the times, the page faults each decode took on either side (the
+// decoder's read from /proc): a figure that load does not move, and where
+// memory mapped afresh for every picture shows.
 
 #include "platform/decoder/picturedecoder.h"
 #include "platform/qt/images/decoderprocess.h"
@@ -23,7 +26,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +58,29 @@ template <typename Decode> double timed(const std::string& path, Decode decode) 
     const double ms = msSince(start);
     ::close(fd);
     return decoded ? ms : -1;
+}
+
+// Minor page faults of a process so far; pid 0 for this one.
+long minorFaults(pid_t pid) {
+    if (pid == 0) {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt;
+    }
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string stat = text.str();
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    // State is field 3; minflt is field 10.
+    for (int i = 3; i <= 10 && fields >> field; ++i) {
+    }
+    return std::atol(field.c_str());
 }
 
 void readOnce(const std::string& path) {
@@ -92,19 +121,35 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "decode_bench: the decoder process did not start\n");
         return 1;
     }
+    std::vector<double> ownFaults, helperFaults;
     auto inProcess = [&](int fd) {
-        return platform::decoder::decodePicture(fd, box, mime).pixels.isNull() == false;
+        const long before = minorFaults(0);
+        const bool decoded =
+            platform::decoder::decodePicture(fd, box, mime).pixels.isNull() == false;
+        ownFaults.push_back(double(minorFaults(0) - before));
+        return decoded;
     };
-    auto throughDecoder = [&](int fd) { return decoder.decode(fd, box, mime).decoded; };
+    auto throughDecoder = [&](int fd) {
+        const pid_t pid = decoder.processId();
+        const long before = minorFaults(pid);
+        const bool decoded = decoder.decode(fd, box, mime).decoded;
+        if (decoded && decoder.processId() == pid) {
+            helperFaults.push_back(double(minorFaults(pid) - before));
+        }
+        return decoded;
+    };
     for (const std::string& path : pictures) {
         readOnce(path);
     }
     timed(pictures.front(), inProcess);
     timed(pictures.front(), throughDecoder);
+    ownFaults.clear();
+    helperFaults.clear();
 
     std::vector<double> own, helper, overhead;
     int missed = 0;
-    std::printf("%-14s %10s %10s %10s\n", "picture", "in_ms", "helper_ms", "extra_ms");
+    std::printf("%-14s %10s %10s %10s %12s %12s\n", "picture", "in_ms", "helper_ms", "extra_ms",
+                "in_faults", "helper_faults");
     constexpr std::size_t kRounds = 3;
     for (std::size_t i = 0; i < kRounds * pictures.size(); ++i) {
         const std::string& path = pictures[i % pictures.size()];
@@ -132,12 +177,15 @@ int main(int argc, char** argv) {
         own.push_back(a);
         helper.push_back(b);
         overhead.push_back(b - a);
-        std::printf("%-14s %10.1f %10.1f %10.1f\n",
-                    std::filesystem::path(path).filename().string().c_str(), a, b, b - a);
+        std::printf("%-14s %10.1f %10.1f %10.1f %12.0f %12.0f\n",
+                    std::filesystem::path(path).filename().string().c_str(), a, b, b - a,
+                    ownFaults.back(), helperFaults.empty() ? -1.0 : helperFaults.back());
     }
     std::printf("%zu pictures, %zu times each, for %dx%d: median %.1f ms in this process, %.1f "
                 "ms through the decoder process\n",
                 pictures.size(), kRounds, box.width(), box.height(), median(own), median(helper));
+    std::printf("page faults a decode, median: %.0f in this process, %.0f in the decoder process\n",
+                median(ownFaults), median(helperFaults));
     if (missed > 0) {
         std::printf("%d decodes through the decoder process gave nothing (its deadline?)\n",
                     missed);

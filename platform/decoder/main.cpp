@@ -41,8 +41,13 @@ constexpr std::uint64_t kAddressSpaceBudget = std::uint64_t{1280} * 1024 * 1024;
 // decoder that spins while the application cannot stop it.
 constexpr std::uint64_t kCpuBudgetSeconds = 300;
 // Allocations from this size up get a mapping of their own, given back to
-// the system when freed, so that the process shrinks after a big picture.
-constexpr int kOwnMappingBytes = 4 * 1024 * 1024;
+// the system when freed. Below it, the buffers every picture of a show needs
+// again (a progressive JPEG's chroma coefficients, 12 MB each at 24
+// megapixels; the pixels before and after scaling) stay in the heap from one
+// picture to the next: mapped afresh each time, they cost a page fault every
+// 4 kB, 5,000 for a 24 MP baseline JPEG and 22,600 for a progressive one,
+// where 0 and 11,700 are left now. 32 MB is the most the C library takes.
+constexpr int kOwnMappingBytes = 32 * 1024 * 1024;
 constexpr int kKeptHeapBytes = 32 * 1024 * 1024;
 
 bool sendAll(const void* message, std::size_t size, int fd = -1) {

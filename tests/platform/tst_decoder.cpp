@@ -6,6 +6,7 @@
 #include "corpus/hugejpeg.h"
 #include "platform/confinement/lockdown.h"
 #include "platform/fake/fakeplatform.h"
+#include "platform/qt/images/decoderprocess.h"
 #include "platform/qt/images/qtimageloader.h"
 #include "platform/qt/runtime/realservices.h"
 #include "platform/qt/ui/viewwidget.h"
@@ -35,6 +36,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -278,6 +280,8 @@ private slots:
     void showsA200MegapixelJpegFittedInLittleMemory();
     void pictureNeedingMoreThanTheDecoderMayHaveIsEmpty();
     void withoutADecoderEverySlideIsEmptyOnTime();
+    void replacementIsReadyBeforeTheNextPicture_data();
+    void replacementIsReadyBeforeTheNextPicture();
 
 private:
     QString addFile(const QString& name, const QByteArray& bytes) {
@@ -535,6 +539,68 @@ void TestDecoder::withoutADecoderEverySlideIsEmptyOnTime() {
     stage.timers.advance(1.0);
     QVERIFY(!stage.view->isInFullScreenMode());
     QCOMPARE(missing.decoderProcessId(), 0);
+}
+
+void TestDecoder::replacementIsReadyBeforeTheNextPicture_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("killed") << int(SIGKILL);
+    QTest::newRow("stopped") << int(SIGSTOP); // ended by its deadline
+}
+
+void TestDecoder::replacementIsReadyBeforeTheNextPicture() {
+    QFETCH(int, signal);
+    const std::string slow =
+        QFile::encodeName(hugeJpeg(QStringLiteral("slow.jpg"), 16384, 12288, /*progressive=*/true))
+            .toStdString();
+    const std::string good =
+        QFile::encodeName(addFile(QStringLiteral("good.png"), solidPng(64, 48, kPicture)))
+            .toStdString();
+    platform::qt::DecoderProcess decoder;
+    QVERIFY(decoder.start());
+    const pid_t first = decoder.processId();
+    QVERIFY(first > 0);
+
+    const int slowFd = ::open(slow.c_str(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(slowFd >= 0);
+    bool decoded = true;
+    // Joined however the test leaves: the decode ends by its deadline.
+    struct Joined {
+        std::thread thread;
+        ~Joined() {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } asking{std::thread([&] {
+        decoded = decoder.decode(slowFd, {960, 540}, "image/jpeg").decoded;
+    })};
+    const long idle = cpuTicks(first);
+    QTRY_VERIFY_WITH_TIMEOUT(cpuTicks(first) > idle + 2, 10000);
+    QCOMPARE(::kill(first, signal), 0);
+    asking.thread.join();
+    ::close(slowFd);
+    QVERIFY(!decoded);
+
+    // Already on its way when the failed picture is answered, and locked
+    // down with nothing asked of it.
+    const pid_t second = decoder.processId();
+    QVERIFY(second > 0 && second != first);
+    QCOMPARE(::kill(first, 0), -1);
+    const std::string pid = std::to_string(second);
+    QTRY_COMPARE_WITH_TIMEOUT(statusField(pid, "Seccomp"), std::string("2"), 10000);
+
+    // And it is the one that serves the next picture.
+    const int goodFd = ::open(good.c_str(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(goodFd >= 0);
+    QElapsedTimer clock;
+    clock.start();
+    const platform::qt::DecoderProcess::Picture next =
+        decoder.decode(goodFd, {960, 540}, "image/png");
+    qInfo("the next picture took %lld ms", clock.elapsed());
+    ::close(goodFd);
+    QVERIFY(next.decoded);
+    QVERIFY(near(next.pixels.pixelColor(10, 10), kPicture, 3));
+    QCOMPARE(decoder.processId(), second);
 }
 
 // The offscreen platform with one screen of kScreen.

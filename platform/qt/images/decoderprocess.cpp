@@ -165,6 +165,9 @@ struct DecoderProcess::State {
     std::mutex mutex;
     pid_t pid = 0;
     int socket = -1;
+    // Whether the decoder at pid has said hello; until then, by when it must.
+    bool ready = false;
+    Clock::time_point readyBy{};
     Hello hello;
     std::uint64_t nextId = 1;
     std::atomic<pid_t> shownPid{0};
@@ -181,6 +184,7 @@ struct DecoderProcess::State {
             }
         }
         pid = 0;
+        ready = false;
         shownPid = 0;
     }
 
@@ -244,11 +248,9 @@ struct DecoderProcess::State {
         }
     }
 
-    // Under the lock.
-    bool start() {
-        if (pid > 0) {
-            return true;
-        }
+    // Under the lock: a new decoder on its way, not waited for. False when
+    // none could be started (or the pause after a failure is not over).
+    bool launch() {
         if (Clock::now() < retryAt) {
             return false;
         }
@@ -316,11 +318,25 @@ struct DecoderProcess::State {
             return false;
         }
         pid = child;
+        ready = false;
+        readyBy = Clock::now() + kStartDeadline;
+        shownPid = pid;
+        return true;
+    }
 
+    // Under the lock: a decoder that has said hello, started now if none is
+    // on its way.
+    bool start() {
+        if (pid > 0 && ready) {
+            return true;
+        }
+        if (pid <= 0 && !launch()) {
+            return false;
+        }
         Hello greeting;
         std::vector<int> fds;
-        if (!receive(greeting, fds, Clock::now() + kStartDeadline) ||
-            greeting.kind != MessageKind::Hello || !fds.empty()) {
+        if (!receive(greeting, fds, readyBy) || greeting.kind != MessageKind::Hello ||
+            !fds.empty()) {
             for (int& fd : fds) {
                 closeFd(fd);
             }
@@ -328,9 +344,17 @@ struct DecoderProcess::State {
             return false;
         }
         hello = greeting;
+        ready = true;
         retryAfter = std::chrono::milliseconds{0};
-        shownPid = pid;
         return true;
+    }
+
+    // Under the lock: the decoder ended and the next one set going at once,
+    // so that it has loaded its libraries by the time the next picture is
+    // asked for, rather than starting only then.
+    void replace() {
+        stop();
+        launch();
     }
 
     // Under the lock.
@@ -362,7 +386,7 @@ struct DecoderProcess::State {
             sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
         if (sent != ssize_t(sizeof request)) {
-            stop();
+            replace();
             return {};
         }
 
@@ -373,7 +397,7 @@ struct DecoderProcess::State {
             for (int& received : fds) {
                 closeFd(received);
             }
-            stop(); // late, dead, or not making sense
+            replace(); // late, dead, or not making sense
             return {};
         }
         Picture picture;
@@ -392,7 +416,7 @@ struct DecoderProcess::State {
         }
         if (hello.cpuLimitMicros > 0 &&
             reply.cpuUsedMicros + kCpuHeadroomMicros > hello.cpuLimitMicros) {
-            stop(); // replaced at the next picture, before the kernel stops it
+            replace(); // before the kernel stops it
         }
         return picture;
     }

@@ -15,9 +15,10 @@ namespace platform::qt {
 // The picture decoder process (foldershow-decoder) as the application sees
 // it: started on first need, one request at a time over a socket pair, each
 // answered within a deadline. A decoder that misses its deadline, dies, or
-// says something malformed is killed and reaped; the next request starts a
-// new one. A decoder that cannot be started at all is tried again only after
-// a pause, every request failing at once meanwhile. Safe to call from any
+// says something malformed is killed and reaped, and its replacement started
+// at once, without waiting for it: it gets ready while the application has
+// no picture to ask for. A decoder that cannot be started at all is tried
+// again only after a pause, every request failing at once meanwhile. Safe to call from any
 // thread; calls wait for one another.
 class DecoderProcess {
 public:
@@ -51,7 +52,8 @@ public:
     // Whether one is.
     bool start();
 
-    // The running decoder's process id, 0 when none runs.
+    // The running decoder's process id, whether it is ready or still
+    // starting; 0 when none runs.
     pid_t processId() const;
 
     // The decoder installed relative to the running program
