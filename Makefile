@@ -17,7 +17,7 @@ CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDERSHOW_WERROR=$(WERROR) -D
 # The Debian package: an optimised build of its own, without tests.
 PACKAGE_BUILD ?= build-package
 
-.PHONY: deps configure build run test bench package clean format
+.PHONY: deps configure build run test bench package clean format check-format tidy
 
 deps:
 	scripts/install-deps
@@ -45,6 +45,24 @@ package: deps
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# Fails, naming them, when tracked C++ files are off .clang-format; `make
+# format` mends them.
+check-format: deps
+	@off=$$(git ls-files -z '*.cpp' '*.h' | xargs -0 -r -n 1 -P $(JOBS) sh -c \
+	  'clang-format --dry-run --Werror "$$0" >/dev/null 2>&1 || printf "%s\n" "$$0"' | sort); \
+	if [ -n "$$off" ]; then \
+	  echo "check-format: off .clang-format (make format mends them):"; echo "$$off"; exit 1; \
+	fi; \
+	echo "check-format: every tracked C++ file is formatted"
+
+# clang-tidy with .clang-tidy over the program's own translation units, as
+# the build compiles them: not the tests, the test doubles, the benchmarks or
+# generated code. The compiler's own warnings are the build's business (GCC,
+# as errors in CI): clang's differ, so here they are not errors.
+TIDY_SOURCES = '^$(CURDIR)/(app|media|slideshow|music|platform/(?!fake/))'
+tidy: build
+	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet -extra-arg=-Wno-error $(TIDY_SOURCES)
 
 clean:
 	rm -rf build build-sanitize $(PACKAGE_BUILD)

@@ -7,7 +7,7 @@ namespace platform {
 std::string formatLogMessage(std::string_view format, std::initializer_list<LogArg> args) {
     std::string out;
     out.reserve(format.size() + 64);
-    auto next = args.begin();
+    const auto* next = args.begin();
     for (std::size_t i = 0; i < format.size(); ++i) {
         const char c = format[i];
         if (c != '%' || i + 1 == format.size()) {

@@ -21,28 +21,6 @@ std::unique_ptr<FileUtil> imgFileUtil;
 
 constexpr double kSlideInterval = 1.0;
 
-// Which slide of which show: each show started is a new generation.
-struct SlideKey {
-    std::uint64_t generation = 0;
-    std::int32_t index = 0;
-    friend bool operator==(const SlideKey&, const SlideKey&) = default;
-};
-std::uint64_t imgGeneration = 0;
-// A paint that found its slide not ready waits for the loader's word under a
-// ticket; only the latest wait repaints, and a paint of the slide ends it.
-std::optional<std::uint64_t> imgAwaited;
-std::uint64_t imgTickets = 0;
-// How often the loader has called the shown slide ready. A file that keeps
-// changing would be prepared anew at every repaint; after one preparation
-// again it is drawn as it is, decoded while drawn.
-SlideKey imgAnsweredSlide;
-int imgAnswers = 0;
-constexpr int kAnswersBeforeDrawingAnyway = 2;
-// While the first slide of a show is being decoded, before the show starts,
-// the view stays as it is: a paint then must not ask for its slide at the
-// size of the window.
-bool imgStarting = false;
-
 // The index is compared as a sign-extended 64-bit value against the count
 // taken as unsigned, so a negative index never designates a slide.
 bool designatesSlide(std::int64_t index) {
@@ -83,10 +61,6 @@ void restoreDesktop() {
     holdOffScreenSaver(false);
 }
 
-SlideKey shownSlide() {
-    return {imgGeneration, imgIndex};
-}
-
 void stopTimer() {
     if (imgTimer) {
         imgTimer->invalidate();
@@ -97,7 +71,9 @@ void stopTimer() {
 } // namespace
 
 ImagePain::ImagePain(const platform::Rect& frame)
-    : View(frame), m_alive(std::make_shared<ImagePain*>(this)) {
+    : View(frame),
+      m_readiness([](std::int32_t index) { return index == imgIndex && designatesSlide(index); },
+                  [this] { display(); }) {
     imgFileUtil = std::make_unique<FileUtil>();
     cursorHidden = false;
 }
@@ -123,8 +99,7 @@ bool ImagePain::set1stImage(const std::vector<std::string>& folderURLs, bool shu
 }
 
 bool ImagePain::set1stImageFromList(std::vector<std::string> list) {
-    ++imgGeneration;
-    imgAwaited.reset();
+    m_readiness.startShow();
     imgPaused = false;
     stopTimer();
     imgList = std::move(list);
@@ -135,12 +110,9 @@ bool ImagePain::set1stImageFromList(std::vector<std::string> list) {
     // meanwhile; a show started during it replaces this one.
     platform::ImageLoader* loader = platform::services().images;
     if (loader && !imgList->empty()) {
-        const std::uint64_t generation = imgGeneration;
         const platform::Rect screen = fullScreenBounds();
-        imgStarting = true;
-        loader->awaitReady(imgList->front(), {screen.width, screen.height});
-        imgStarting = false;
-        if (generation != imgGeneration) {
+        if (!m_readiness.awaitFirstSlide(*loader, imgList->front(),
+                                         {screen.width, screen.height})) {
             return true;
         }
     }
@@ -200,14 +172,14 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
     const platform::Rect b = bounds();
     context.eraseRect(b);
     context.fillRect(b);
-    if (!designatesSlide(imgIndex) || imgStarting) {
+    if (!designatesSlide(imgIndex) || m_readiness.startingShow()) {
         return;
     }
 
     const std::string& path = (*imgList)[static_cast<std::size_t>(imgIndex)];
     // The background stands in for a slide still being decoded, so that the
     // decoding does not hold up the main thread.
-    if (!readyToDraw(path, {b.width, b.height})) {
+    if (!m_readiness.readyToDraw(path, {b.width, b.height}, imgIndex)) {
         return;
     }
     // Read afresh every time: the file may have changed since the last redraw.
@@ -236,38 +208,6 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
             loader->prefetch((*imgList)[static_cast<std::size_t>(next)], {b.width, b.height});
         }
     }
-}
-
-bool ImagePain::readyToDraw(const std::string& path, platform::Size drawSize) {
-    platform::ImageLoader* loader = platform::services().images;
-    const SlideKey slide = shownSlide();
-    const int answers = imgAnsweredSlide == slide ? imgAnswers : 0;
-    if (!loader || answers >= kAnswersBeforeDrawingAnyway) {
-        imgAwaited.reset();
-        return true;
-    }
-    const std::uint64_t ticket = ++imgTickets;
-    auto whenReady = [alive = std::weak_ptr<ImagePain*>(m_alive), slide, ticket] {
-        const std::shared_ptr<ImagePain*> view = alive.lock();
-        // The show may have moved on, ended or started again meanwhile.
-        if (!view || imgAwaited != ticket || shownSlide() != slide ||
-            !designatesSlide(slide.index)) {
-            return;
-        }
-        imgAwaited.reset();
-        if (imgAnsweredSlide != slide) {
-            imgAnsweredSlide = slide;
-            imgAnswers = 0;
-        }
-        ++imgAnswers;
-        (*view)->display();
-    };
-    if (loader->prepare(path, drawSize, std::move(whenReady))) {
-        imgAwaited.reset();
-        return true;
-    }
-    imgAwaited = ticket;
-    return false;
 }
 
 void ImagePain::mouseDown(const platform::MouseEvent& /*event*/) {
@@ -357,7 +297,7 @@ void ImagePain::goToSlide(std::int64_t index) {
         // the show.
         imgIndex = static_cast<std::int32_t>(index);
         imgPaused = false;
-        imgAwaited.reset();
+        m_readiness.stopWaiting();
         endShow();
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/timer.h"
 #include "platform/view.h"
+#include "slideshow/slidereadiness.h"
 
 #include <cstdint>
 #include <memory>
@@ -43,11 +44,6 @@ private:
     void goToSlide(std::int64_t index);
     // The show is over: full screen left, the view hidden, the desktop as it was.
     void endShow();
-    // Whether the slide at path can be drawn now without waiting for its
-    // decoding; when not, the loader's word repaints it.
-    bool readyToDraw(const std::string& path, platform::Size drawSize);
-
-    // Held by the loader's late answers only weakly: they find it gone with
-    // the view.
-    std::shared_ptr<ImagePain*> m_alive;
+    // Which slide may be painted now; the loader's word repaints the others.
+    SlideReadiness m_readiness;
 };

@@ -91,7 +91,7 @@ QImage previewFor(LibRaw& raw, int orientation, QSize target) {
             LibRaw::dcraw_clear_mem(image);
             return {};
         }
-        stored = QImage(image->data, image->width, image->height, image->width * 3,
+        stored = QImage(image->data, image->width, image->height, qsizetype(image->width) * 3,
                         QImage::Format_RGB888, freeProcessed, image);
     }
     if (stored.isNull() || !covers(stored.size(), storedTarget)) {

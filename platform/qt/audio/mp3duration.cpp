@@ -13,11 +13,11 @@ namespace platform::qt {
 namespace {
 
 // Bytes read at a time; a frame and its successor's header always fit.
-constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::size_t kChunkBytes = std::size_t{64} * 1024;
 // The frames of at most this much of a file are counted (a few milliseconds
 // of reading from the page cache); the rest is taken at the rate counted so
 // far.
-constexpr std::int64_t kScanBytes = 32 * 1024 * 1024;
+constexpr std::int64_t kScanBytes = std::int64_t{32} * 1024 * 1024;
 // A free-format frame (bit rate index 0) is as long as the distance to the
 // next header; no frame is longer than this.
 constexpr std::size_t kLongestFrame = 2881 + 4;

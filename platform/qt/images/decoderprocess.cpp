@@ -21,8 +21,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace platform::qt {
 
 namespace {
@@ -453,7 +451,7 @@ std::string DecoderProcess::defaultHelperPath() {
     }
     const std::string self(exe, std::size_t(n));
     const std::string folder = self.substr(0, self.rfind('/') + 1);
-    const std::string installed = folder + FOLDERSHOW_DECODER_FROM_BIN;
+    std::string installed = folder + FOLDERSHOW_DECODER_FROM_BIN;
     if (::access(installed.c_str(), X_OK) == 0) {
         return installed;
     }
