@@ -1,8 +1,8 @@
-#include "platform/qt/files/naturalorder.h"
+#include "platform/naturalorder.h"
 
 #include <cstdint>
 
-namespace platform::qt {
+namespace platform {
 
 namespace {
 
@@ -127,4 +127,4 @@ void appendNaturalKey(std::string& out, std::string_view name) {
     }
 }
 
-} // namespace platform::qt
+} // namespace platform
