@@ -38,16 +38,12 @@ const char* rememberedKey(Folders which) {
 // since: each of those is named in the log and forgotten.
 void offerRememberedFolders(Folders which) {
     platform::Settings* settings = platform::services().settings;
-    if (!settings) {
-        return;
-    }
     std::vector<std::string> remembered = settings->paths(rememberedKey(which));
     const std::size_t count = remembered.size();
     std::vector<std::string> kept;
     for (std::string& path : remembered) {
         bool isFolder = false;
-        platform::FileSystem* files = platform::services().files;
-        if (files && files->fileExists(path, &isFolder) && isFolder) {
+        if (platform::services().files->fileExists(path, &isFolder) && isFolder) {
             kept.push_back(std::move(path));
         } else {
             platform::logLine("Remembered folder is gone: %@", {path});
@@ -181,12 +177,6 @@ std::string stageText() {
 }
 
 // Runs the walk's work here, to its end, when there is no one to hand it to.
-class WorkHere : public platform::WorkProgress {
-public:
-    bool isCancelled() const override { return false; }
-    void report(std::int64_t /*count*/) override {}
-};
-
 void silenceMusic() {
     thePlayer.reset();
     nowPlaying.reset();
@@ -218,11 +208,7 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::chooseFolders(Folders which) {
-    platform::FolderChooserFactory* choosers = platform::services().choosers;
-    if (!choosers) {
-        return;
-    }
-    std::unique_ptr<platform::FolderChooser> panel = choosers->openPanel();
+    std::unique_ptr<platform::FolderChooser> panel = platform::services().choosers->openPanel();
     panel->setTitle(which == Folders::Pictures ? "Choose Pictures" : "Choose Music");
     panel->setCanChooseDirectories(true);
     panel->setAllowsMultipleSelection(true);
@@ -246,9 +232,7 @@ bool AppDelegate::isLookingForFiles() const {
 // Every new choice, from a panel or from the command line, comes through
 // here: it replaces the earlier one and is remembered for the next run.
 void AppDelegate::setChosenFolders(Folders which, std::vector<std::string> urls) {
-    if (platform::Settings* settings = platform::services().settings) {
-        settings->setPaths(rememberedKey(which), urls);
-    }
+    platform::services().settings->setPaths(rememberedKey(which), urls);
     chosenFolders(which) = std::move(urls);
     refresh();
 }
@@ -324,14 +308,9 @@ void AppDelegate::startWalk(Walk walk) {
         walked(walk, std::move(*list));
     };
 
-    platform::BackgroundWork* background = platform::services().background;
-    if (!background) {
-        WorkHere here;
-        job.work(here);
-        job.answer();
-        return;
-    }
-    walkTask = background->start(std::move(job));
+    // A service that works at once answers from inside start() and leaves no
+    // task behind.
+    walkTask = platform::services().background->start(std::move(job));
     refresh();
 }
 
