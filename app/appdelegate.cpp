@@ -6,7 +6,9 @@
 #include "platform/services.h"
 #include "slideshow/imagepain.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -521,22 +523,47 @@ void AppDelegate::connectOutlet(std::string_view name, platform::Label* label) {
     }
 }
 
+namespace {
+
+// The names the layout wires this delegate by: what connectOutlet() and
+// performAction() answer to.
+constexpr std::string_view kOutlets[] = {"ImgPain",       "chkShuffleImg",   "chkShuffleMusic",
+                                         "window",        "btnSelectImage",  "btnSelectMusic",
+                                         "btnPlayAll",    "btnStopMusic",    "btnCancel",
+                                         "lblImgFolders", "lblMusicFolders", "stageText"};
+
+struct ActionEntry {
+    std::string_view name;
+    void (AppDelegate::*perform)(platform::Control*);
+};
+
+constexpr ActionEntry kActions[] = {
+    {"SelectImage", &AppDelegate::SelectImage},
+    {"SelectMusic", &AppDelegate::SelectMusic},
+    {"PlayAll", &AppDelegate::PlayAll},
+    {"onCheckShuffleImg", &AppDelegate::onCheckShuffleImg},
+    {"onCheckShuffleMusic", &AppDelegate::onCheckShuffleMusic},
+    {"CancelWalk", &AppDelegate::CancelWalk},
+    {"StopMusic", &AppDelegate::StopMusic},
+    {"cancelOperation", &AppDelegate::cancelOperation},
+};
+
+} // namespace
+
+bool AppDelegate::hasOutlet(std::string_view name) const {
+    return std::find(std::begin(kOutlets), std::end(kOutlets), name) != std::end(kOutlets);
+}
+
+bool AppDelegate::hasAction(std::string_view action) const {
+    return std::any_of(std::begin(kActions), std::end(kActions),
+                       [action](const ActionEntry& entry) { return entry.name == action; });
+}
+
 void AppDelegate::performAction(std::string_view action, platform::Control* sender) {
-    if (action == "SelectImage") {
-        SelectImage(sender);
-    } else if (action == "SelectMusic") {
-        SelectMusic(sender);
-    } else if (action == "PlayAll") {
-        PlayAll(sender);
-    } else if (action == "onCheckShuffleImg") {
-        onCheckShuffleImg(sender);
-    } else if (action == "onCheckShuffleMusic") {
-        onCheckShuffleMusic(sender);
-    } else if (action == "CancelWalk") {
-        CancelWalk(sender);
-    } else if (action == "StopMusic") {
-        StopMusic(sender);
-    } else if (action == "cancelOperation") {
-        cancelOperation(sender);
+    for (const ActionEntry& entry : kActions) {
+        if (entry.name == action) {
+            (this->*entry.perform)(sender);
+            return;
+        }
     }
 }
