@@ -6,7 +6,9 @@
 #include "platform/services.h"
 #include "slideshow/imagepain.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,16 +40,12 @@ const char* rememberedKey(Folders which) {
 // since: each of those is named in the log and forgotten.
 void offerRememberedFolders(Folders which) {
     platform::Settings* settings = platform::services().settings;
-    if (!settings) {
-        return;
-    }
     std::vector<std::string> remembered = settings->paths(rememberedKey(which));
     const std::size_t count = remembered.size();
     std::vector<std::string> kept;
     for (std::string& path : remembered) {
         bool isFolder = false;
-        platform::FileSystem* files = platform::services().files;
-        if (files && files->fileExists(path, &isFolder) && isFolder) {
+        if (platform::services().files->fileExists(path, &isFolder) && isFolder) {
             kept.push_back(std::move(path));
         } else {
             platform::logLine("Remembered folder is gone: %@", {path});
@@ -181,12 +179,6 @@ std::string stageText() {
 }
 
 // Runs the walk's work here, to its end, when there is no one to hand it to.
-class WorkHere : public platform::WorkProgress {
-public:
-    bool isCancelled() const override { return false; }
-    void report(std::int64_t /*count*/) override {}
-};
-
 void silenceMusic() {
     thePlayer.reset();
     nowPlaying.reset();
@@ -218,11 +210,7 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::chooseFolders(Folders which) {
-    platform::FolderChooserFactory* choosers = platform::services().choosers;
-    if (!choosers) {
-        return;
-    }
-    std::unique_ptr<platform::FolderChooser> panel = choosers->openPanel();
+    std::unique_ptr<platform::FolderChooser> panel = platform::services().choosers->openPanel();
     panel->setTitle(which == Folders::Pictures ? "Choose Pictures" : "Choose Music");
     panel->setCanChooseDirectories(true);
     panel->setAllowsMultipleSelection(true);
@@ -246,9 +234,7 @@ bool AppDelegate::isLookingForFiles() const {
 // Every new choice, from a panel or from the command line, comes through
 // here: it replaces the earlier one and is remembered for the next run.
 void AppDelegate::setChosenFolders(Folders which, std::vector<std::string> urls) {
-    if (platform::Settings* settings = platform::services().settings) {
-        settings->setPaths(rememberedKey(which), urls);
-    }
+    platform::services().settings->setPaths(rememberedKey(which), urls);
     chosenFolders(which) = std::move(urls);
     refresh();
 }
@@ -324,14 +310,9 @@ void AppDelegate::startWalk(Walk walk) {
         walked(walk, std::move(*list));
     };
 
-    platform::BackgroundWork* background = platform::services().background;
-    if (!background) {
-        WorkHere here;
-        job.work(here);
-        job.answer();
-        return;
-    }
-    walkTask = background->start(std::move(job));
+    // A service that works at once answers from inside start() and leaves no
+    // task behind.
+    walkTask = platform::services().background->start(std::move(job));
     refresh();
 }
 
@@ -542,22 +523,47 @@ void AppDelegate::connectOutlet(std::string_view name, platform::Label* label) {
     }
 }
 
+namespace {
+
+// The names the layout wires this delegate by: what connectOutlet() and
+// performAction() answer to.
+constexpr std::string_view kOutlets[] = {"ImgPain",       "chkShuffleImg",   "chkShuffleMusic",
+                                         "window",        "btnSelectImage",  "btnSelectMusic",
+                                         "btnPlayAll",    "btnStopMusic",    "btnCancel",
+                                         "lblImgFolders", "lblMusicFolders", "stageText"};
+
+struct ActionEntry {
+    std::string_view name;
+    void (AppDelegate::*perform)(platform::Control*);
+};
+
+constexpr ActionEntry kActions[] = {
+    {"SelectImage", &AppDelegate::SelectImage},
+    {"SelectMusic", &AppDelegate::SelectMusic},
+    {"PlayAll", &AppDelegate::PlayAll},
+    {"onCheckShuffleImg", &AppDelegate::onCheckShuffleImg},
+    {"onCheckShuffleMusic", &AppDelegate::onCheckShuffleMusic},
+    {"CancelWalk", &AppDelegate::CancelWalk},
+    {"StopMusic", &AppDelegate::StopMusic},
+    {"cancelOperation", &AppDelegate::cancelOperation},
+};
+
+} // namespace
+
+bool AppDelegate::hasOutlet(std::string_view name) const {
+    return std::find(std::begin(kOutlets), std::end(kOutlets), name) != std::end(kOutlets);
+}
+
+bool AppDelegate::hasAction(std::string_view action) const {
+    return std::any_of(std::begin(kActions), std::end(kActions),
+                       [action](const ActionEntry& entry) { return entry.name == action; });
+}
+
 void AppDelegate::performAction(std::string_view action, platform::Control* sender) {
-    if (action == "SelectImage") {
-        SelectImage(sender);
-    } else if (action == "SelectMusic") {
-        SelectMusic(sender);
-    } else if (action == "PlayAll") {
-        PlayAll(sender);
-    } else if (action == "onCheckShuffleImg") {
-        onCheckShuffleImg(sender);
-    } else if (action == "onCheckShuffleMusic") {
-        onCheckShuffleMusic(sender);
-    } else if (action == "CancelWalk") {
-        CancelWalk(sender);
-    } else if (action == "StopMusic") {
-        StopMusic(sender);
-    } else if (action == "cancelOperation") {
-        cancelOperation(sender);
+    for (const ActionEntry& entry : kActions) {
+        if (entry.name == action) {
+            (this->*entry.perform)(sender);
+            return;
+        }
     }
 }

@@ -54,6 +54,8 @@ public:
     void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
     void applicationOpenOptions(const platform::LaunchOptions& options) override;
+    bool hasOutlet(std::string_view name) const override;
+    bool hasAction(std::string_view action) const override;
     void connectOutlet(std::string_view name, platform::View* view) override;
     void connectOutlet(std::string_view name, platform::Checkbox* checkbox) override;
     void connectOutlet(std::string_view name, platform::Window* window) override;

@@ -107,9 +107,6 @@ void FileUtil::GetAllFileSub(const std::string& path, std::vector<std::string>& 
 bool FileUtil::gather(const std::string& path, std::vector<std::string>& fileList,
                       std::string_view type, platform::WorkProgress* progress) {
     platform::FileSystem* files = platform::services().files;
-    if (!files) {
-        return true;
-    }
     std::vector<Frame> stack;
     stack.push_back({path, files->listFolder(path), 0});
     announceSubfolders(*files, stack.back());
@@ -160,9 +157,6 @@ bool FileUtil::gather(const std::string& path, std::vector<std::string>& fileLis
 // rest of it: this is the order the show has always had, uneven as it is.
 void FileUtil::shuffleInPlace(std::vector<std::string>& fileList) {
     platform::RandomSource* random = platform::services().random;
-    if (!random) {
-        return;
-    }
     for (std::size_t i = 0; i < fileList.size(); ++i) {
         const std::uint32_t r = random->next();
         const auto n = static_cast<std::uint64_t>(fileList.size());

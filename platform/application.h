@@ -36,6 +36,14 @@ public:
     // folders.
     virtual void applicationOpenOptions(const LaunchOptions& options) { (void)options; }
 
+    // Whether the delegate has an outlet, or an action, of that name. The
+    // runner asks at start for every outlet and action the layout names, and
+    // names each one the delegate does not know on standard error, one line
+    // each, so that a misspelt name in the layout does not go unwired in
+    // silence. A delegate that does not say is taken to know every name.
+    virtual bool hasOutlet(std::string_view /*name*/) const { return true; }
+    virtual bool hasAction(std::string_view /*action*/) const { return true; }
+
     // An outlet of the layout, by its name. Unknown names are ignored.
     virtual void connectOutlet(std::string_view name, View* view) = 0;
     virtual void connectOutlet(std::string_view name, Checkbox* checkbox) = 0;

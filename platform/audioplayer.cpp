@@ -4,32 +4,28 @@
 
 namespace platform {
 
-AudioPlayer::AudioPlayer() {
-    if (AudioBackend* backend = services().audio) {
-        m_output = backend->createOutput(*this);
-    }
-}
+AudioPlayer::AudioPlayer() : m_output(services().audio->createOutput(*this)) {}
 
 AudioPlayer::~AudioPlayer() = default;
 
 bool AudioPlayer::initWithContentsOfFile(const std::string& path) {
-    return m_output && m_output->load(path);
+    return m_output->load(path);
 }
 
 void AudioPlayer::play() {
-    if (m_output) {
-        m_output->play();
-    }
+    m_output->play();
 }
 
 void AudioPlayer::stop() {
-    if (m_output) {
-        m_output->halt();
-    }
+    m_output->halt();
 }
 
-bool AudioPlayer::isPlaying() const { return m_output && m_output->isPlaying(); }
+bool AudioPlayer::isPlaying() const {
+    return m_output->isPlaying();
+}
 
-void AudioPlayer::trackEnded() { stop(); }
+void AudioPlayer::trackEnded() {
+    stop();
+}
 
 } // namespace platform

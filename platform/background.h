@@ -45,6 +45,9 @@ struct BackgroundJob {
 class BackgroundWork {
 public:
     virtual ~BackgroundWork() = default;
+    // The task, to cancel it by; none when the service did the work and
+    // answered before returning (as the one that stands in for a missing
+    // service does, on the calling thread, telling no progress).
     virtual std::shared_ptr<BackgroundTask> start(BackgroundJob job) = 0;
 };
 

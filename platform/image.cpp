@@ -5,8 +5,7 @@
 namespace platform {
 
 Image Image::initWithContentsOfFile(const std::string& path) {
-    ImageLoader* loader = services().images;
-    return loader ? loader->load(path) : Image();
+    return services().images->load(path);
 }
 
 } // namespace platform

@@ -37,9 +37,7 @@ std::string formatLogMessage(std::string_view format, std::initializer_list<LogA
 }
 
 void logLine(std::string_view format, std::initializer_list<LogArg> args) {
-    if (LogSink* sink = services().log) {
-        sink->write(formatLogMessage(format, args));
-    }
+    services().log->write(formatLogMessage(format, args));
 }
 
 } // namespace platform

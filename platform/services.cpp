@@ -1,16 +1,44 @@
 #include "platform/services.h"
 
+#include "platform/nullservices.h"
+
 namespace platform {
 
 namespace {
-Services g_services;
+
+Services& current() {
+    static Services installed = nullServices();
+    return installed;
 }
 
-const Services& services() { return g_services; }
+template <typename Service> void fill(Service*& slot, Service* null) {
+    if (!slot) {
+        slot = null;
+    }
+}
+
+} // namespace
+
+const Services& services() {
+    return current();
+}
 
 Services installServices(const Services& next) {
-    Services previous = g_services;
-    g_services = next;
+    const Services& nulls = nullServices();
+    Services complete = next;
+    fill(complete.log, nulls.log);
+    fill(complete.random, nulls.random);
+    fill(complete.files, nulls.files);
+    fill(complete.timers, nulls.timers);
+    fill(complete.pointer, nulls.pointer);
+    fill(complete.screenSaver, nulls.screenSaver);
+    fill(complete.choosers, nulls.choosers);
+    fill(complete.audio, nulls.audio);
+    fill(complete.images, nulls.images);
+    fill(complete.settings, nulls.settings);
+    fill(complete.background, nulls.background);
+    Services previous = current();
+    current() = complete;
     return previous;
 }
 

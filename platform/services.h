@@ -16,6 +16,9 @@ namespace platform {
 
 // The services of the process. applicationMain() installs the real ones
 // before anything else runs; tests install doubles. None is owned here.
+// services() never gives a null one: a service not installed (left null in
+// the set given to installServices()) is a null object that does nothing, so
+// callers use each without asking whether it is there.
 struct Services {
     LogSink* log = nullptr;
     RandomSource* random = nullptr;
@@ -31,7 +34,8 @@ struct Services {
 };
 
 const Services& services();
-// Replaces the process's services; returns the previous set.
+// Replaces the process's services, a null object standing in for each one
+// left null; returns the previous set.
 Services installServices(const Services& next);
 
 } // namespace platform

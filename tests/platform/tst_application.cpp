@@ -25,15 +25,20 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using platform::qt::MainWindowAssembly;
 
@@ -61,7 +66,14 @@ public:
     void performAction(std::string_view action, platform::Control* sender) override {
         actions.push_back({std::string(action), sender});
     }
+    bool hasOutlet(std::string_view name) const override {
+        return unknown.count(std::string(name)) == 0;
+    }
+    bool hasAction(std::string_view action) const override {
+        return unknown.count(std::string(action)) == 0;
+    }
 
+    std::set<std::string> unknown; // outlet and action names it disowns
     int launches = 0;
     int terminations = 0;
     std::map<std::string, platform::View*> views;
@@ -72,14 +84,15 @@ public:
 
 // A window wired to a recording delegate, with plain views.
 struct RecordedWindow {
-    RecordedWindow() {
+    explicit RecordedWindow(std::set<std::string> unknown = {}) {
         platform::ApplicationParts parts;
         parts.makeView = [this](std::string_view outlet, const platform::Rect& frame) {
             madeViews.emplace_back(outlet, frame);
             return std::make_unique<platform::View>(frame);
         };
-        parts.makeDelegate = [this] {
+        parts.makeDelegate = [this, unknown] {
             auto made = std::make_unique<RecordingDelegate>();
+            made->unknown = unknown;
             delegate = made.get();
             return made;
         };
@@ -201,6 +214,48 @@ int countOf(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
+// What this process writes to standard error while it lives: the lines the
+// wiring reports, here.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture() {
+        std::fflush(stderr);
+        if (m_file.open()) {
+            m_saved = ::dup(2);
+            ::dup2(m_file.handle(), 2);
+        }
+    }
+    ~StandardErrorCapture() { restore(); }
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+    bool capturing() const { return m_saved >= 0; }
+    // Ends the capture; the lines that start with prefix.
+    QStringList linesStartingWith(const QString& prefix) {
+        restore();
+        m_file.seek(0);
+        QStringList lines;
+        for (const QByteArray& line : m_file.readAll().split('\n')) {
+            if (line.startsWith(prefix.toUtf8())) {
+                lines << QString::fromUtf8(line);
+            }
+        }
+        return lines;
+    }
+
+private:
+    void restore() {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, 2);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
 bool pointerShown() {
     const QCursor* cursor = QGuiApplication::overrideCursor();
     return !cursor || cursor->shape() != Qt::BlankCursor;
@@ -215,6 +270,8 @@ private slots:
     void controlsOfTheLayout_data();
     void controlsOfTheLayout();
     void outletsReachTheDelegate();
+    void unknownNamesAreReportedAtStart_data();
+    void unknownNamesAreReportedAtStart();
     void clicksSendActions_data();
     void clicksSendActions();
     void stateSetInCodeSendsNothing();
@@ -228,6 +285,40 @@ private slots:
     void controlsFitAtTheMinimumSize();
     void labelsShowNamesAsTheyAre();
 };
+
+void TestApplication::unknownNamesAreReportedAtStart_data() {
+    QTest::addColumn<bool>("realDelegate");
+    QTest::addColumn<QStringList>("disowned");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("the shipped layout and delegate") << true << QStringList() << QStringList();
+    QTest::newRow("an outlet and an action unknown")
+        << false << QStringList{"btnPlayAll", "PlayAll"}
+        << QStringList{"foldershow: the layout's outlet \"btnPlayAll\" is not the application's",
+                       "foldershow: the layout's action \"PlayAll\" is not the application's"};
+}
+
+// A name in the layout that the delegate does not know is named once on
+// standard error as the window is built; the shipped layout has none.
+void TestApplication::unknownNamesAreReportedAtStart() {
+    QFETCH(bool, realDelegate);
+    QFETCH(QStringList, disowned);
+    QFETCH(QStringList, expected);
+    StandardErrorCapture capture;
+    QVERIFY(capture.capturing());
+    if (realDelegate) {
+        RealWindow window;
+    } else {
+        std::set<std::string> unknown;
+        for (const QString& name : disowned) {
+            unknown.insert(name.toStdString());
+        }
+        RecordedWindow window(unknown);
+    }
+    QStringList reported = capture.linesStartingWith("foldershow: the layout's");
+    reported.sort();
+    expected.sort();
+    QCOMPARE(reported, expected);
+}
 
 void TestApplication::controlsOfTheLayout_data() {
     QTest::addColumn<QString>("objectName");

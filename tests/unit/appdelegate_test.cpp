@@ -111,6 +111,27 @@ protected:
     AppDelegate app; // after the fakes: it drops its player before they go
 };
 
+// The names the layout wires the delegate by, and what a misspelling gives.
+TEST(AppDelegateNames, KnowsEveryNameItIsWiredByAndNoOther) {
+    const AppDelegate app;
+    for (const char* outlet : {"ImgPain", "chkShuffleImg", "chkShuffleMusic", "window",
+                               "btnSelectImage", "btnSelectMusic", "btnPlayAll", "btnStopMusic",
+                               "btnCancel", "lblImgFolders", "lblMusicFolders", "stageText"}) {
+        EXPECT_TRUE(app.hasOutlet(outlet)) << outlet;
+        EXPECT_FALSE(app.hasAction(outlet)) << outlet;
+    }
+    for (const char* action :
+         {"SelectImage", "SelectMusic", "PlayAll", "onCheckShuffleImg", "onCheckShuffleMusic",
+          "CancelWalk", "StopMusic", "cancelOperation"}) {
+        EXPECT_TRUE(app.hasAction(action)) << action;
+        EXPECT_FALSE(app.hasOutlet(action)) << action;
+    }
+    for (const char* typo : {"btnPlayAl", "playAll", "", "imgPain"}) {
+        EXPECT_FALSE(app.hasOutlet(typo)) << typo;
+        EXPECT_FALSE(app.hasAction(typo)) << typo;
+    }
+}
+
 TEST_F(AppDelegateTest, LaunchTurnsBothSwitchesOnHidesTheViewAndPlayAllDoesNothingYet) {
     launch();
     EXPECT_EQ(app.ImgPain(), &view);

@@ -1,18 +1,11 @@
 #include "media/fileutil.h"
 #include "platform/fake/fakeplatform.h"
-#include "platform/qt/files/posixfilesystem.h"
-#include "unit/sandbox.h"
+#include "unit/faketree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,7 +14,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing_support::Sandbox;
+using testing_support::FakeTree;
 
 std::vector<std::string> dirLines(const std::vector<std::string>& folders) {
     std::vector<std::string> lines;
@@ -31,11 +24,10 @@ std::vector<std::string> dirLines(const std::vector<std::string>& folders) {
     return lines;
 }
 
-// The walk over real folders, through the platform's own file system.
+// The walk over folders in memory, whose file system keeps the real one's
+// promises (the contract tests hold both to them).
 class FileUtilWalk : public ::testing::Test {
 protected:
-    FileUtilWalk() { fake.useFileSystem(&files); }
-
     std::vector<std::string> walk(const std::vector<std::string>& folders,
                                   std::int32_t fileType = FileUtil::kImages) {
         std::vector<std::string> list;
@@ -44,13 +36,13 @@ protected:
     }
 
     platform::fake::FakePlatform fake;
-    platform::qt::PosixFileSystem files;
 };
 
 TEST_F(FileUtilWalk, DepthFirstPreOrderInNaturalOrderAcrossChosenFolders) {
-    Sandbox sb{"one/img10.jpg", "one/img2.jpg",      "one/IMG3.JPG",  "one/readme.txt",
-               "one/sub/a.png", "one/sub/m/n/c.gif", "one/sub/z.jpg", "one/zz.jpg",
-               "one/b\xff.jpg", "two/e.jpg",         "two/empty/"};
+    FakeTree sb{fake.files,
+                {"one/img10.jpg", "one/img2.jpg", "one/IMG3.JPG", "one/readme.txt", "one/sub/a.png",
+                 "one/sub/m/n/c.gif", "one/sub/z.jpg", "one/zz.jpg", "one/b\xff.jpg", "two/e.jpg",
+                 "two/empty/"}};
     const std::vector<std::string> chosen = sb.paths({"two", "one"});
 
     EXPECT_EQ(walk(chosen), sb.paths({"two/e.jpg", "one/b\xff.jpg", "one/img2.jpg", "one/IMG3.JPG",
@@ -61,8 +53,9 @@ TEST_F(FileUtilWalk, DepthFirstPreOrderInNaturalOrderAcrossChosenFolders) {
 }
 
 TEST_F(FileUtilWalk, ImagesOfEveryKindOnlyMp3ForMusic) {
-    Sandbox sb{"k/a.jpg", "k/b.JPG", "k/c.png",  "k/d.gif", "k/e.tif", "k/f.webp", "k/g.svg",
-               "k/h.mp3", "k/i.ogg", "k/j.flac", "k/l.wav", "k/m.txt", "k/noext"};
+    FakeTree sb{fake.files,
+                {"k/a.jpg", "k/b.JPG", "k/c.png", "k/d.gif", "k/e.tif", "k/f.webp", "k/g.svg",
+                 "k/h.mp3", "k/i.ogg", "k/j.flac", "k/l.wav", "k/m.txt", "k/noext"}};
     const auto images =
         sb.paths({"k/a.jpg", "k/b.JPG", "k/c.png", "k/d.gif", "k/e.tif", "k/f.webp", "k/g.svg"});
     const auto music = sb.paths({"k/h.mp3"});
@@ -91,7 +84,7 @@ class FileUtilOddTrees : public FileUtilWalk, public ::testing::WithParamInterfa
 
 TEST_P(FileUtilOddTrees, ListsWhatIsThereAndEnds) {
     const OddCase& c = GetParam();
-    Sandbox sb;
+    FakeTree sb{fake.files};
     for (const char* line : c.layout) {
         sb.add(line);
     }
@@ -142,43 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {"p/q.jpg", "p/toR/s.jpg", "r/s.jpg", "r/toP/q.jpg"}}),
     [](const ::testing::TestParamInfo<OddCase>& info) { return std::string(info.param.name); });
 
-// Root reads every folder whatever its mode, so the walk runs in a child that
-// has given up root for nobody; the parent only builds and locks the tree.
-void becomeNobody() {
-    if (::geteuid() != 0) {
-        return;
-    }
-    const passwd* nobody = ::getpwnam("nobody");
-    const uid_t uid = nobody ? nobody->pw_uid : 65534;
-    const gid_t gid = nobody ? nobody->pw_gid : 65534;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
-        ::setresuid(uid, uid, uid) != 0) {
-        std::fprintf(stderr, "cannot give up root\n");
-        std::_Exit(2);
-    }
-}
-
 TEST_F(FileUtilWalk, UnreadableFoldersContributeNothingSilently) {
-    Sandbox sb{"a/b.jpg", "a/locked/secret.jpg", "a/z.jpg", "shut/inside.jpg"};
+    FakeTree sb{fake.files, {"a/b.jpg", "a/locked/secret.jpg", "a/z.jpg", "shut/inside.jpg"}};
     sb.lock("a/locked");
     sb.lock("shut");
     const std::vector<std::string> chosen = sb.paths({"shut", "a"});
     const std::vector<std::string> expected = sb.paths({"a/b.jpg", "a/z.jpg"});
 
-    EXPECT_EXIT(
-        {
-            becomeNobody();
-            const auto list = walk(chosen);
-            const bool ok = list == expected && fake.log.lines == dirLines(chosen);
-            for (const auto& path : list) {
-                std::fprintf(stderr, "listed %s\n", path.c_str());
-            }
-            for (const auto& line : fake.log.lines) {
-                std::fprintf(stderr, "logged %s\n", line.c_str());
-            }
-            std::_Exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(walk(chosen), expected);
+    EXPECT_EQ(fake.log.lines, dirLines(chosen));
 }
 
 TEST_F(FileUtilWalk, ThousandFoldersDeep) {
@@ -186,45 +151,46 @@ TEST_F(FileUtilWalk, ThousandFoldersDeep) {
     for (int i = 0; i < 1000; ++i) {
         deep += "/d";
     }
-    Sandbox sb{"r/top.jpg"};
+    FakeTree sb{fake.files, {"r/top.jpg"}};
     sb.add(deep + "/bottom.jpg");
     EXPECT_EQ(walk({sb.path("r")}), sb.paths({deep + "/bottom.jpg", "r/top.jpg"}));
 }
 
 TEST_F(FileUtilWalk, SubfolderWalkAppendsAndLogsNothing) {
-    Sandbox sb{"a/x.jpg", "a/b/y.jpg"};
+    FakeTree sb{fake.files, {"a/x.jpg", "a/b/y.jpg"}};
     std::vector<std::string> list{"kept"};
     FileUtil().GetAllFileSub(sb.path("a"), list, FileUtil::kImages);
     EXPECT_EQ(list, (std::vector<std::string>{"kept", sb.path("a/b/y.jpg"), sb.path("a/x.jpg")}));
     EXPECT_THAT(fake.log.lines, IsEmpty());
 }
 
-// The platform's file system, with a record of what the walk announces and
-// lists through it, in one sequence.
+// The file system, with a record of what the walk announces and lists
+// through it, in one sequence.
 class AnnouncementRecorder : public platform::FileSystem {
 public:
+    explicit AnnouncementRecorder(platform::FileSystem& files) : m_files(files) {}
     platform::FolderListing listFolder(const std::string& path) override {
         events.push_back("list " + path);
-        return m_real.listFolder(path);
+        return m_files.listFolder(path);
     }
     void willList(const std::vector<std::string>& folders) override {
         for (const auto& folder : folders) {
             events.push_back("announce " + folder);
         }
-        m_real.willList(folders);
+        m_files.willList(folders);
     }
     bool fileExists(const std::string& path, bool* isFolder) override {
-        return m_real.fileExists(path, isFolder);
+        return m_files.fileExists(path, isFolder);
     }
-    std::string typeOfFile(const std::string& path) override { return m_real.typeOfFile(path); }
+    std::string typeOfFile(const std::string& path) override { return m_files.typeOfFile(path); }
     bool typeConformsTo(const std::string& type, std::string_view identifier) override {
-        return m_real.typeConformsTo(type, identifier);
+        return m_files.typeConformsTo(type, identifier);
     }
 
     std::vector<std::string> events;
 
 private:
-    platform::qt::PosixFileSystem m_real;
+    platform::FileSystem& m_files;
 };
 
 // A folder announced and never listed would be read for nothing, after the
@@ -234,9 +200,10 @@ private:
 // already on the way down; it announces no link, whose target it has yet to
 // judge.
 TEST_F(FileUtilWalk, ListsEachFolderItAnnouncesOnceAfterwards) {
-    Sandbox sb{"0.jpg",     "r/0.jpg", "r/a/0.jpg",  "r/a/deep/y.jpg", "r/a/toB -> ../b",
-               "r/a/x.jpg", "r/b/",    "r/up -> ..", "r/z.jpg"};
-    AnnouncementRecorder recorder;
+    FakeTree sb{fake.files,
+                {"0.jpg", "r/0.jpg", "r/a/0.jpg", "r/a/deep/y.jpg", "r/a/toB -> ../b", "r/a/x.jpg",
+                 "r/b/", "r/up -> ..", "r/z.jpg"}};
+    AnnouncementRecorder recorder(fake.files);
     fake.useFileSystem(&recorder);
     EXPECT_EQ(walk({sb.path("r")}), sb.paths({"r/0.jpg", "r/a/0.jpg", "r/a/deep/y.jpg", "r/a/x.jpg",
                                               "r/up/0.jpg", "r/z.jpg"}));

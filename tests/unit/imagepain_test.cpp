@@ -19,7 +19,7 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 const std::string kA = "/pics/a.jpg";
-const std::string kB = "/pics/sub/b.png";
+const std::string kB = "/pics/b/b.png";   // in a folder of its own, between a and c
 const std::string kC = "/pics/c\xff.jpg"; // not valid UTF-8: still a slide
 
 // A view in a 480x270 window on a 960x540 screen, so that drawing at full

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace platform::qt {
 
 MainWindowAssembly::MainWindowAssembly(const ApplicationParts& parts)
@@ -124,19 +126,40 @@ void MainWindowAssembly::placeViews(const ApplicationParts& parts) {
     }
 }
 
+// A name in the layout that the delegate does not know would leave its
+// control or view unwired without a word: each is named, once, at start.
+void MainWindowAssembly::reportUnknown(const char* what, const std::string& name) {
+    const std::string line = std::string("foldershow: the layout's ") + what + " \"" + name +
+                             "\" is not the application's\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void MainWindowAssembly::checkOutlet(const std::string& name) {
+    if (!m_delegate->hasOutlet(name)) {
+        reportUnknown("outlet", name);
+    }
+}
+
 void MainWindowAssembly::connectOutlets() {
     m_windowOutlet = std::make_unique<QtWindow>(m_window.get());
-    m_delegate->connectOutlet(m_window->objectName().toStdString(), m_windowOutlet.get());
+    const std::string windowName = m_window->objectName().toStdString();
+    checkOutlet(windowName);
+    m_delegate->connectOutlet(windowName, m_windowOutlet.get());
     const QList<QCheckBox*> boxes = m_window->findChildren<QCheckBox*>();
     for (QCheckBox* box : boxes) {
         if (auto* checkbox = dynamic_cast<Checkbox*>(controlFor(box))) {
-            m_delegate->connectOutlet(box->objectName().toStdString(), checkbox);
+            const std::string name = box->objectName().toStdString();
+            checkOutlet(name);
+            m_delegate->connectOutlet(name, checkbox);
         }
     }
     const QList<QPushButton*> buttons = m_window->findChildren<QPushButton*>();
     for (QPushButton* button : buttons) {
         if (auto* outlet = dynamic_cast<Button*>(controlFor(button))) {
-            m_delegate->connectOutlet(button->objectName().toStdString(), outlet);
+            const std::string name = button->objectName().toStdString();
+            checkOutlet(name);
+            m_delegate->connectOutlet(name, outlet);
         }
     }
     const QList<QLabel*> labels = m_window->findChildren<QLabel*>();
@@ -145,9 +168,12 @@ void MainWindowAssembly::connectOutlets() {
             continue;
         }
         m_labels.push_back(std::make_unique<QtLabel>(label));
-        m_delegate->connectOutlet(label->objectName().toStdString(), m_labels.back().get());
+        const std::string name = label->objectName().toStdString();
+        checkOutlet(name);
+        m_delegate->connectOutlet(name, m_labels.back().get());
     }
     for (const ViewSlot& slot : m_views) {
+        checkOutlet(slot.outlet);
         m_delegate->connectOutlet(slot.outlet, slot.view.get());
         // A widget hidden is a show over (or not begun).
         slot.widget->installEventFilter(this);
@@ -163,6 +189,9 @@ void MainWindowAssembly::connectActions() {
         const QString action = button->property("action").toString();
         if (action.isEmpty()) {
             continue;
+        }
+        if (!m_delegate->hasAction(action.toStdString())) {
+            reportUnknown("action", action.toStdString());
         }
         Control* sender = controlFor(button);
         const auto send = [this, name = action.toStdString(), sender] {

@@ -20,7 +20,8 @@ class ViewWidget;
 
 // The main window made from its layout, with the application's delegate and
 // views made from the parts and wired to it: outlets by name, actions by the
-// name each control carries. Owns all of it; needs a QApplication.
+// name each control carries; a name the delegate does not know is named on
+// standard error. Owns all of it; needs a QApplication.
 class MainWindowAssembly : public QObject {
 public:
     explicit MainWindowAssembly(const ApplicationParts& parts);
@@ -58,6 +59,8 @@ private:
 
     void placeViews(const ApplicationParts& parts);
     void connectOutlets();
+    void checkOutlet(const std::string& name);
+    static void reportUnknown(const char* what, const std::string& name);
     void connectActions();
     void setUpQuit();
     Control* controlFor(QAbstractButton* button);

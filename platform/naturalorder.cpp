@@ -1,11 +1,11 @@
 // Natural-order comparison, its sort keys, and a folder's sort by them.
 
-#include "platform/qt/files/naturalorder.h"
+#include "platform/naturalorder.h"
 
 #include <algorithm>
 #include <cstdint>
 
-namespace platform::qt {
+namespace platform {
 
 namespace {
 
@@ -169,4 +169,4 @@ void sortNaturally(std::vector<FolderEntry>& entries) {
     entries = std::move(sorted);
 }
 
-} // namespace platform::qt
+} // namespace platform

@@ -1,0 +1,46 @@
+#pragma once
+
+// A window for a view, in memory.
+
+#include "platform/fake/fakegraphicscontext.h"
+#include "platform/view.h"
+
+namespace platform::fake {
+
+// A host that keeps the view's state in memory; display() draws into a
+// RecordingGraphicsContext that the test can read.
+class FakeViewHost : public ViewHost {
+public:
+    explicit FakeViewHost(View& view, Rect bounds = {0, 0, 960, 540});
+    ~FakeViewHost() override;
+    void setHidden(bool hidden) override { m_hidden = hidden; }
+    bool isHidden() const override { return m_hidden; }
+    void display() override;
+    Rect bounds() const override { return m_fullScreen ? screen : windowBounds; }
+    Rect fullScreenBounds() const override { return screen; }
+    bool enterFullScreenMode() override {
+        m_fullScreen = true;
+        ++fullScreenEntries;
+        return true;
+    }
+    void exitFullScreenMode() override { m_fullScreen = false; }
+    bool isInFullScreenMode() const override { return m_fullScreen; }
+    bool makeFirstResponder() override {
+        ++firstResponderRequests;
+        return view.acceptsFirstResponder() && view.becomeFirstResponder();
+    }
+
+    View& view;
+    Rect windowBounds;
+    Rect screen{0, 0, 1920, 1080};
+    int displays = 0;
+    int fullScreenEntries = 0;
+    int firstResponderRequests = 0;
+    RecordingGraphicsContext lastDraw; // the drawing of the latest display()
+
+private:
+    bool m_hidden = false;
+    bool m_fullScreen = false;
+};
+
+} // namespace platform::fake

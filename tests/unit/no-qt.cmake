@@ -1,0 +1,26 @@
+# Fails when a logic test binary needs a Qt library. The binaries are linked
+# without --as-needed, so whatever was on their link line is in their NEEDED
+# entries, used or not.
+#   cmake -DREADELF=readelf -DBINARIES="a;b" -P no-qt.cmake
+set(offenders "")
+foreach(binary ${BINARIES})
+  execute_process(COMMAND ${READELF} -d ${binary} OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot read ${binary}")
+  endif()
+  string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${dynamic}")
+  if(NOT needed)
+    message(FATAL_ERROR "no NEEDED entries in ${binary}: is it a dynamic executable?")
+  endif()
+  foreach(entry ${needed})
+    if(entry MATCHES "libQt[A-Za-z0-9_.+-]*")
+      list(APPEND offenders "${binary}: ${CMAKE_MATCH_0}")
+    endif()
+  endforeach()
+endforeach()
+if(offenders)
+  list(JOIN offenders "\n  " lines)
+  message(FATAL_ERROR "logic tests that need Qt:\n  ${lines}")
+endif()
+list(LENGTH BINARIES count)
+message(STATUS "${count} logic test binaries, none needs Qt")
