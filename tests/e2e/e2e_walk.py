@@ -32,9 +32,12 @@ import desktop  # noqa: E402
 from app import Failure, Fatal, say, wait_until  # noqa: E402
 from desktop import Atspi  # noqa: E402
 
-LIST_DELAY_MS = 150
+LIST_DELAY_MS = 400
 SLOW_FOLDERS = 20  # under the chosen folder; every fourth holds a picture
-ANSWER_LIMIT_S = 0.100
+# A window that lists folders on its own thread answers at once; one that
+# lists them itself cannot answer for a whole listing. The bound lies between,
+# with room for the sanitizer build on a loaded machine.
+ANSWER_LIMIT_S = 0.300
 NO_PICTURES = "No pictures found in the chosen folders."
 NO_TRACKS = "No MP3 files found in the chosen folders."
 LOOKING = re.compile(r"Looking for pictures… (\d+) found")
