@@ -21,6 +21,51 @@
 
 namespace corpus {
 
+QImage storedFor(const QImage& upright, int orientation) {
+    const bool sideways = orientation >= 5;
+    const int sw = sideways ? upright.height() : upright.width();
+    const int sh = sideways ? upright.width() : upright.height();
+    QImage stored(sw, sh, QImage::Format_RGB32);
+    for (int y = 0; y < sh; ++y) {
+        for (int x = 0; x < sw; ++x) {
+            int ux = x;
+            int uy = y;
+            switch (orientation) {
+            case 2: // first row at the top, first column on the right
+                ux = sw - 1 - x;
+                break;
+            case 3: // bottom, right
+                ux = sw - 1 - x;
+                uy = sh - 1 - y;
+                break;
+            case 4: // bottom, left
+                uy = sh - 1 - y;
+                break;
+            case 5: // left, top
+                ux = y;
+                uy = x;
+                break;
+            case 6: // right, top
+                ux = sh - 1 - y;
+                uy = x;
+                break;
+            case 7: // right, bottom
+                ux = sh - 1 - y;
+                uy = sw - 1 - x;
+                break;
+            case 8: // left, bottom
+                ux = y;
+                uy = sw - 1 - x;
+                break;
+            default:
+                break;
+            }
+            stored.setPixel(x, y, upright.pixel(ux, uy));
+        }
+    }
+    return stored;
+}
+
 QByteArray withOrientation(QByteArray jpeg, int orientation) {
     QByteArray tiff("MM\0\x2a\0\0\0\x08", 8);
     tiff += QByteArray("\0\x01", 2);                   // one entry

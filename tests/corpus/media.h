@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
 
 #include <string>
 
@@ -33,6 +34,11 @@ QByteArray pngHeaderOnly(quint32 width, quint32 height, bool scrap);
 // The same JPEG with an EXIF block that carries only an orientation (1 to 8),
 // placed after the JFIF header, where readers look for it.
 QByteArray withOrientation(QByteArray jpeg, int orientation);
+
+// The pixels as a file stores them when its orientation tag (1 to 8) says
+// how to turn them upright. Straight from the tag's definition: where the
+// stored picture's first row and first column end up.
+QImage storedFor(const QImage& upright, int orientation);
 
 // An ID3v2 tag header and nothing else: the start of an MP3 without audio.
 QByteArray id3HeaderOnly();

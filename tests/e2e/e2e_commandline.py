@@ -14,8 +14,11 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+
+import app  # noqa: E402
 
 NOBODY = 65534
 
@@ -106,7 +109,7 @@ def main():
     if len(sys.argv) != 2:
         sys.exit("usage: e2e_commandline.py path/to/foldershow")
     binary = os.path.abspath(sys.argv[1])
-    work = tempfile.mkdtemp(prefix="e2e_commandline.")
+    work = app.scratch("e2e_commandline")
     failures = []
     try:
         os.chmod(work, 0o755)  # another user may walk to the fixtures

@@ -26,20 +26,15 @@ only when the test fails.
 """
 
 import os
-import shutil
-import signal
-import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 
 import desktop  # noqa: E402
-from desktop import Atspi, Failure, wait_until  # noqa: E402
+from app import Failure, say, wait_until  # noqa: E402
+from desktop import SCREEN_H, SCREEN_W, VIEW_NAME, Atspi  # noqa: E402
 
-SCREEN_W, SCREEN_H = 1920, 1080
 MIDDLE = (SCREEN_W // 2, SCREEN_H // 2)
 # Five pictures of pure colours, one folder: the walk's order does not matter
 # here, the test learns it from the keys themselves.
@@ -51,24 +46,17 @@ IMAGES = {
     "cyan.png": (0, 255, 255),
 }
 BLACK = (0, 0, 0)
-VIEW_NAME = "Slideshow"
 TRACK_SECONDS = 60  # longer than the whole test: one track plays throughout
 SAVER_TIMEOUT = 2  # seconds without input before the X screen saver comes on
 DRAWN = "drawRect path:"
 TITLE = "image pause title "
 
 
-def say(text):
-    print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
-
-
-class Keys:
+class Keys(desktop.WindowTest):
     def __init__(self, binary, artefacts):
-        self.binary = binary
-        self.artefacts = artefacts
-        fixtures = os.path.join(artefacts, "fixtures")
-        self.pictures = os.path.join(fixtures, "pics")
-        self.music = os.path.join(fixtures, "music")
+        super().__init__(binary, artefacts)
+        self.pictures = os.path.join(self.fixtures, "pics")
+        self.music = os.path.join(self.fixtures, "music")
         os.makedirs(self.pictures)
         os.makedirs(self.music)
         for name, colour in IMAGES.items():
@@ -76,43 +64,9 @@ class Keys:
         self.track = os.path.join(self.music, "tone.mp3")
         desktop.run("sox", "-n", "-r", "22050", "-c", "1", "-C", "32", self.track, "synth", str(TRACK_SECONDS),
                     "sine", "440", timeout=60)
-        self.fixtures = fixtures
-        self.process = None
-        self.log = None
-        self.app = None
-        self.shots = 0
-        self.recorder = None
         self.order = {}  # slide index -> path, as the keys reveal it
 
     # --- helpers ------------------------------------------------------------
-
-    def alive(self):
-        status = self.process.poll()
-        if status is not None:
-            raise desktop.Fatal(f"foldershow exited with status {status}")
-        return True
-
-    def shot(self, label):
-        self.shots += 1
-        return desktop.Screenshot(os.path.join(self.artefacts, f"{self.shots:02d}-{label}.png"))
-
-    def control(self, roles, name, timeout=10, root=None):
-        return wait_until(f"the control '{name}'",
-                          lambda: self.alive() and desktop.find(root or self.app, roles, name), timeout, interval=0.1)
-
-    def view(self):
-        view = desktop.find(self.app, None, VIEW_NAME, showing_only=False)
-        if view is None:
-            raise Failure(f"no accessible named '{VIEW_NAME}' (the slideshow view) in the application")
-        return view
-
-    def active_main_window(self):
-        wid, x, y, w, h = desktop.active_window()
-        mine = [v[0] for v in desktop.visible_windows_of(self.process.pid)]
-        return wid if wid in mine and (w, h) != (SCREEN_W, SCREEN_H) else None
-
-    def full_screen(self):
-        return any(v[1:] == (0, 0, SCREEN_W, SCREEN_H) for v in desktop.visible_windows_of(self.process.pid))
 
     def messages(self):
         return self.log.messages()
@@ -194,19 +148,7 @@ class Keys:
     # --- steps ----------------------------------------------------------------
 
     def start(self):
-        env = dict(os.environ)
-        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-        env["QT_QPA_PLATFORM"] = "xcb"
-        self.stderr_path = os.path.join(self.artefacts, "stderr.txt")
-        with open(self.stderr_path, "wb") as stderr:
-            self.process = subprocess.Popen([self.binary], cwd=self.fixtures, env=env,
-                                            stdout=subprocess.DEVNULL, stderr=stderr)
-        self.log = desktop.Log(self.stderr_path, "foldershow", self.process.pid, self.alive)
-        say(f"started {self.binary} (pid {self.process.pid})")
-        self.app = wait_until("the application 'foldershow' on the accessibility bus",
-                              lambda: self.alive() and desktop.find_application("foldershow"), 20, interval=0.2)
-        self.main = self.control(Atspi.Role.FRAME, None, timeout=20)
-        wait_until("the main window to be active", self.active_main_window, 10)
+        self.launch()
 
     def choose(self, button, title, folder, confirmations):
         desktop.do_action(self.control(Atspi.Role.PUSH_BUTTON, button), "Press")
@@ -368,76 +310,19 @@ class Keys:
         if messages.count(f"set1stMusic path={self.track}") != 3:
             raise Failure("not one start of the music per show")
 
-    def quit(self):
-        wait_until("the main window to be active", self.active_main_window, 5)
-        desktop.key("ctrl+q")
-        try:
-            status = self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            raise Failure("still running 5 s after Ctrl+Q")
-        if status != 0:
-            raise Failure(f"exit status {status} after Ctrl+Q")
-        say("Ctrl+Q quit with status 0")
-
-    def stop(self):
-        if self.recorder:
-            self.recorder.stop()
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: e2e_keys.py path/to/foldershow")
-    binary = os.path.abspath(sys.argv[1])
-    artefacts = tempfile.mkdtemp(prefix="e2e_keys.")
-    test = None
-
-    # Stopped from outside (a CTest timeout): nothing of the run is left behind.
-    def stopped(signum, _frame):
-        if test is not None:
-            test.stop()
-        shutil.rmtree(artefacts, ignore_errors=True)
-        sys.exit(128 + signum)
-
-    signal.signal(signal.SIGTERM, stopped)
-    signal.signal(signal.SIGHUP, stopped)
-    test = Keys(binary, artefacts)
-    started = time.monotonic()
-    try:
-        test.start()
-        test.choose("Choose Pictures…", "Choose Pictures", test.pictures, 1)
-        test.choose("Choose Music…", "Choose Music", test.music, 2)
-        test.navigate_paused()
-        test.navigate_running()
-        test.escape_with_music()
-        test.quit_with_q()
-        test.check_log()
-        test.quit()
-    except Exception as failure:
-        if isinstance(failure, Failure):
-            print(f"FAIL: {failure}", flush=True)
-        else:
-            print(f"FAIL: {failure!r}\n{traceback.format_exc()}", flush=True)
-        try:
-            print(f"screen at failure: {test.shot('failure').path}")
-        except Exception as error:
-            print(f"no screenshot: {error}")
-        if test.log is not None:
-            print(f"standard error, last lines:\n{test.log.tail()}")
-        print(f"artefacts kept in {artefacts}")
-        test.stop()
-        return 1
-    finally:
-        test.stop()
-    shutil.rmtree(artefacts, ignore_errors=True)
-    print(f"PASS in {time.monotonic() - started:.1f} s")
-    return 0
+    return desktop.run_test("e2e_keys", Keys, [
+        Keys.start,
+        lambda test: test.choose("Choose Pictures…", "Choose Pictures", test.pictures, 1),
+        lambda test: test.choose("Choose Music…", "Choose Music", test.music, 2),
+        Keys.navigate_paused,
+        Keys.navigate_running,
+        Keys.escape_with_music,
+        Keys.quit_with_q,
+        Keys.check_log,
+        Keys.quit,
+    ])
 
 
 if __name__ == "__main__":

@@ -15,69 +15,37 @@ Run inside tests/tools/with-desktop:
 
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 
+import app  # noqa: E402
 import desktop  # noqa: E402
-from desktop import Atspi, Failure, wait_until  # noqa: E402
+from app import Failure, say, wait_until  # noqa: E402
+from desktop import Atspi  # noqa: E402
 
 SCREEN_W, SCREEN_H = 1920, 1080
 
 
-def say(text):
-    print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
-
-
-class Run:
+class Run(app.Program):
     def __init__(self, binary, work, label, args):
-        self.label = label
         env = dict(os.environ)
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         # As a desktop starts it: the platform is Qt's (and our) own choice.
         env.pop("QT_QPA_PLATFORM", None)
-        self.stderr_path = os.path.join(work, f"{label}.stderr")
-        with open(self.stderr_path, "wb") as stderr:
-            self.process = subprocess.Popen([binary, *args], cwd=work, env=env, stdout=subprocess.DEVNULL,
-                                            stderr=stderr)
-        self.log = desktop.Log(self.stderr_path, "foldershow", self.process.pid, self.alive)
-        say(f"{label}: started {' '.join([os.path.basename(binary), *args])} (pid {self.process.pid})")
-
-    def alive(self):
-        status = self.process.poll()
-        if status is not None:
-            raise desktop.Fatal(f"{self.label}: foldershow exited with status {status}")
-        return True
+        super().__init__(binary, os.path.join(work, f"{label}.stderr"), args, cwd=work, env=env, label=label)
+        say(f"{label}: started {' '.join([os.path.basename(binary), *args])} (pid {self.pid})")
 
     def windows(self):
-        return desktop.visible_windows_of(self.process.pid)
+        return desktop.visible_windows_of(self.pid)
 
     def quit(self):
         def main_window_active():
             wid, _, _, w, h = desktop.active_window()
             return wid in [v[0] for v in self.windows()] and (w, h) != (SCREEN_W, SCREEN_H)
 
-        wait_until(f"{self.label}: the main window to be active", lambda: self.alive() and main_window_active(), 10)
-        desktop.key("ctrl+q")
-        try:
-            status = self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"{self.label}: still running 10 s after Ctrl+Q")
-        if status != 0:
-            raise Failure(f"{self.label}: exit status {status} after Ctrl+Q")
-        say(f"{self.label}: Ctrl+Q quit with status 0")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        desktop.quit_with_ctrl_q(self, main_window_active, timeout=10)
 
 
 def slides(log):
@@ -144,7 +112,7 @@ def main():
     if len(sys.argv) != 2:
         sys.exit("usage: e2e_launch.py path/to/foldershow")
     binary = os.path.abspath(sys.argv[1])
-    work = tempfile.mkdtemp(prefix="e2e_launch.")
+    work = app.scratch("e2e_launch")
     started = time.monotonic()
     runs = []
     try:

@@ -9,24 +9,21 @@ The application is driven only from outside, as a person would: its controls
 are found by their visible names on the accessibility bus, the show is seen
 through screenshots and clicked with xdotool, the music is recorded from the
 null sink, and its standard error is read for its log lines. Artefacts (the
-log, screenshots, the recording) stay in a temporary folder whose path is
-printed.
+log, screenshots, the recording) are made in a scratch folder whose path is
+printed; it is kept only when the test fails, where CTest keeps artefacts.
 """
 
 import itertools
 import os
-import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 
 import desktop  # noqa: E402
-from desktop import Atspi, Failure, wait_until  # noqa: E402
+from app import Failure, say, wait_until  # noqa: E402
+from desktop import SCREEN_H, SCREEN_W, VIEW_NAME, Atspi  # noqa: E402
 
-SCREEN_W, SCREEN_H = 1920, 1080
 
 # name -> (folder, width, height, colour). All smaller than the screen: red and
 # yellow meet the 2x cap, green is fitted to the height. Pure colours in PNG, so
@@ -37,11 +34,6 @@ IMAGES = {
     "yellow.png": ("pics2", 400, 300, (255, 255, 0)),
 }
 BLACK = (0, 0, 0)
-VIEW_NAME = "Slideshow"  # the view's accessible name, as a screen reader reads it
-
-
-def say(text):
-    print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
 
 
 def make_fixtures(root):
@@ -86,40 +78,14 @@ def walk_orders(folders):
     return orders
 
 
-class Show:
+class Show(desktop.WindowTest):
     def __init__(self, binary, artefacts):
-        self.binary = binary
-        self.artefacts = artefacts
-        self.fixtures = os.path.join(artefacts, "fixtures")
-        os.makedirs(self.fixtures)
+        super().__init__(binary, artefacts)
         self.pic_folders, self.music_folder, self.track = make_fixtures(self.fixtures)
         self.orders = walk_orders(self.pic_folders)
         self.order = None  # which of them: known once the first slide is drawn
-        self.process = None
-        self.log = None
-        self.app = None
-        self.shots = 0
-        self.recorder = None
 
     # --- helpers ------------------------------------------------------------
-
-    def shot(self, label):
-        self.shots += 1
-        return desktop.Screenshot(os.path.join(self.artefacts, f"{self.shots:02d}-{label}.png"))
-
-    def control(self, roles, name, timeout=10, root=None):
-        return wait_until(
-            f"the control '{name}'",
-            lambda: self.alive() and desktop.find(root or self.app, roles, name),
-            timeout,
-            interval=0.1,
-        )
-
-    def alive(self):
-        status = self.process.poll()
-        if status is not None:
-            raise desktop.Fatal(f"foldershow exited with status {status}")
-        return True
 
     def image_of(self, path):
         return IMAGES[os.path.basename(path)]
@@ -127,37 +93,11 @@ class Show:
     # --- steps ----------------------------------------------------------------
 
     def start(self):
-        env = dict(os.environ)
-        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-        env["QT_QPA_PLATFORM"] = "xcb"
-        self.stderr_path = os.path.join(self.artefacts, "stderr.txt")
-        with open(self.stderr_path, "wb") as stderr:
-            # Started in the fixtures folder: the file dialog opens on a short listing.
-            self.process = subprocess.Popen(
-                [self.binary], cwd=self.fixtures, env=env, stdout=subprocess.DEVNULL, stderr=stderr
-            )
-        self.log = desktop.Log(self.stderr_path, "foldershow", self.process.pid, self.alive)
-        say(f"started {self.binary} (pid {self.process.pid})")
-        self.app = wait_until("the application 'foldershow' on the accessibility bus",
-                              lambda: self.alive() and desktop.find_application("foldershow"), 20, interval=0.2)
-        self.main = self.control(Atspi.Role.FRAME, None, timeout=20)
+        self.launch()
         say(f"main window: '{self.main.get_name()}'")
-        self.main_window = wait_until("the main window to be active", self.active_main_window, 10)
         view = self.view()
         if desktop.has_state(view, Atspi.StateType.SHOWING):
             raise Failure(f"the view '{VIEW_NAME}' is showing at launch, before any show")
-
-    def view(self):
-        """The slideshow view, found by its accessible name, shown or not."""
-        view = desktop.find(self.app, None, VIEW_NAME, showing_only=False)
-        if view is None:
-            raise Failure(f"no accessible named '{VIEW_NAME}' (the slideshow view) in the application")
-        return view
-
-    def active_main_window(self):
-        wid, x, y, w, h = desktop.active_window()
-        mine = [v[0] for v in desktop.visible_windows_of(self.process.pid)]
-        return wid if wid in mine and (w, h) != (SCREEN_W, SCREEN_H) else None
 
     def check_launch_state_and_unshuffle(self):
         # Launch sets both boxes in code; only a person's change runs their actions.
@@ -232,14 +172,14 @@ class Show:
             if "/imageformats/" in path:
                 return "libqsvg.so" not in path
             return any(name in path for name in decoders)
-        ours = mapped(self.process.pid)
+        ours = mapped(self.program.pid)
         found = sorted(p for p in ours if is_decoder(p))
         if found:
             raise Failure(f"the application maps picture decoders: {found}")
         # Children are listed by the thread that started them.
         helpers = []
-        for task in os.listdir(f"/proc/{self.process.pid}/task"):
-            with open(f"/proc/{self.process.pid}/task/{task}/children") as children:
+        for task in os.listdir(f"/proc/{self.program.pid}/task"):
+            with open(f"/proc/{self.program.pid}/task/{task}/children") as children:
                 helpers += [int(c) for c in children.read().split()
                             if os.path.basename(os.readlink(f"/proc/{c}/exe")) == "foldershow-decoder"]
         if len(helpers) != 1:
@@ -264,7 +204,7 @@ class Show:
 
     def full_screen_window(self):
         wid, x, y, w, h = desktop.active_window()
-        mine = [v[0] for v in desktop.visible_windows_of(self.process.pid)]
+        mine = [v[0] for v in desktop.visible_windows_of(self.program.pid)]
         if wid in mine and (x, y, w, h) == (0, 0, SCREEN_W, SCREEN_H):
             return wid
         return None
@@ -363,7 +303,7 @@ class Show:
         self.check_slide(self.wait_slide_on_screen(last, "last"), last)
         say(f"the last slide {os.path.basename(last)} is centred on black")
         wait_until("the full-screen window to go",
-                   lambda: not any(v[1:] == (0, 0, SCREEN_W, SCREEN_H) for v in desktop.visible_windows_of(self.process.pid)),
+                   lambda: not any(v[1:] == (0, 0, SCREEN_W, SCREEN_H) for v in desktop.visible_windows_of(self.program.pid)),
                    5)
         wait_until("the main window to be active again", self.active_main_window, 5)
         if not desktop.has_state(self.main, Atspi.StateType.SHOWING):
@@ -424,72 +364,21 @@ class Show:
             raise Failure("a second track started though the music folder holds one")
         say(f"{len(expected)} log lines in order; slides in walk order {[os.path.basename(p) for p in drawn]}")
 
-    def quit(self):
-        wid = wait_until("the main window to be active", self.active_main_window, 5)
-        desktop.key("ctrl+q")
-        try:
-            status = self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"still running 5 s after Ctrl+Q on window {wid:#x}")
-        if status != 0:
-            raise Failure(f"exit status {status} after Ctrl+Q")
-        say("Ctrl+Q quit with status 0")
-
-    def stop(self):
-        if self.recorder:
-            self.recorder.stop()
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: e2e_show.py path/to/foldershow")
-    binary = os.path.abspath(sys.argv[1])
-    artefacts = tempfile.mkdtemp(prefix="e2e_show.")
-    say(f"artefacts in {artefacts}")
-    show = Show(binary, artefacts)
-    started = time.monotonic()
-    try:
-        show.start()
-        show.check_launch_state_and_unshuffle()
-        show.choose("Choose Pictures…", "Choose Pictures", show.pic_folders, 1)
-        show.choose("Choose Music…", "Choose Music", [show.music_folder], 2)
-        show.play()
-        show.check_decoder()
-        show.pause_and_resume()
-        show.wait_end()
-        show.check_music()
-        show.check_log()
-        show.quit()
-    except Exception as failure:
-        if isinstance(failure, Failure):
-            print(f"FAIL: {failure}", flush=True)
-        else:
-            print(f"FAIL: {failure!r}\n{traceback.format_exc()}", flush=True)
-        try:
-            print(f"screen at failure: {show.shot('failure').path}")
-        except Exception as error:  # the display itself may be the trouble
-            print(f"no screenshot: {error}")
-        if show.app is not None:
-            try:
-                print("accessibility tree:\n" + desktop.describe_tree(show.app))
-            except Exception as error:
-                print(f"no accessibility tree: {error}")
-        if show.log is not None:
-            print(f"standard error ({show.stderr_path}), last lines:\n{show.log.tail()}")
-        print(f"artefacts: {artefacts}")
-        show.stop()
-        return 1
-    finally:
-        show.stop()
-    print(f"PASS in {time.monotonic() - started:.1f} s; artefacts: {artefacts}")
-    return 0
+    return desktop.run_test("e2e_show", Show, [
+        Show.start,
+        Show.check_launch_state_and_unshuffle,
+        lambda show: show.choose("Choose Pictures…", "Choose Pictures", show.pic_folders, 1),
+        lambda show: show.choose("Choose Music…", "Choose Music", [show.music_folder], 2),
+        Show.play,
+        Show.check_decoder,
+        Show.pause_and_resume,
+        Show.wait_end,
+        Show.check_music,
+        Show.check_log,
+        Show.quit,
+    ])
 
 
 if __name__ == "__main__":

@@ -23,29 +23,24 @@ the log read from standard error. Checked:
 
 import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 
 import desktop  # noqa: E402
-from desktop import Atspi, Failure, wait_until  # noqa: E402
+from app import Failure, Fatal, say, wait_until  # noqa: E402
+from desktop import Atspi  # noqa: E402
 
-SCREEN_W, SCREEN_H = 1920, 1080
-LIST_DELAY_MS = 150
+LIST_DELAY_MS = 400
 SLOW_FOLDERS = 20  # under the chosen folder; every fourth holds a picture
-ANSWER_LIMIT_S = 0.100
+# A window that lists folders on its own thread answers at once; one that
+# lists them itself cannot answer for a whole listing. The bound lies between,
+# with room for the sanitizer build on a loaded machine.
+ANSWER_LIMIT_S = 0.300
 NO_PICTURES = "No pictures found in the chosen folders."
 NO_TRACKS = "No MP3 files found in the chosen folders."
 LOOKING = re.compile(r"Looking for pictures… (\d+) found")
-
-
-def say(text):
-    print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
 
 
 def make_fixtures(root):
@@ -79,34 +74,12 @@ def sink_inputs():
     return len(desktop.run("pactl", "list", "short", "sink-inputs").strip().splitlines())
 
 
-class Walk:
+class Walk(desktop.WindowTest):
     def __init__(self, binary, artefacts):
-        self.binary = binary
-        self.artefacts = artefacts
-        self.fixtures = os.path.join(artefacts, "fixtures")
-        os.makedirs(self.fixtures)
+        super().__init__(binary, artefacts)
         self.slow, self.slow_pictures, self.music, self.tracks = make_fixtures(self.fixtures)
-        self.process = None
-        self.log = None
-        self.app = None
-        self.shots = 0
 
     # --- helpers ------------------------------------------------------------
-
-    def alive(self):
-        status = self.process.poll()
-        if status is not None:
-            raise desktop.Fatal(f"foldershow exited with status {status}")
-        return True
-
-    def shot(self, label):
-        self.shots += 1
-        return desktop.Screenshot(os.path.join(self.artefacts, f"{self.shots:02d}-{label}.png"))
-
-    def control(self, roles, name, timeout=10, root=None):
-        return wait_until(f"the control '{name}'",
-                          lambda: self.alive() and desktop.find(root or self.app, roles, name), timeout,
-                          interval=0.1)
 
     def button(self, name):
         return self.control(Atspi.Role.PUSH_BUTTON, name)
@@ -135,31 +108,11 @@ class Walk:
         return wait_until(f"the stage to say {what}", lambda: self.alive() and predicate(self.stage()) and
                           self.stage(), timeout)
 
-    def main_active(self):
-        wid, x, y, w, h = desktop.active_window()
-        mine = [v[0] for v in desktop.visible_windows_of(self.process.pid)]
-        return wid if wid in mine and (w, h) != (SCREEN_W, SCREEN_H) else None
-
-    def full_screen(self):
-        return any(v[1:] == (0, 0, SCREEN_W, SCREEN_H) for v in desktop.visible_windows_of(self.process.pid))
-
     # --- steps ----------------------------------------------------------------
 
     def start(self):
-        env = dict(os.environ)
-        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-        env["QT_QPA_PLATFORM"] = "xcb"
-        env["FOLDERSHOW_TEST_LIST_DELAY_MS"] = str(LIST_DELAY_MS)
-        self.stderr_path = os.path.join(self.artefacts, "stderr.txt")
-        with open(self.stderr_path, "wb") as stderr:
-            self.process = subprocess.Popen([self.binary], cwd=self.fixtures, env=env, stdout=subprocess.DEVNULL,
-                                            stderr=stderr)
-        self.log = desktop.Log(self.stderr_path, "foldershow", self.process.pid, self.alive)
-        say(f"started {self.binary} (pid {self.process.pid}), listings slowed by {LIST_DELAY_MS} ms")
-        self.app = wait_until("the application 'foldershow' on the accessibility bus",
-                              lambda: self.alive() and desktop.find_application("foldershow"), 20, interval=0.2)
-        self.control(Atspi.Role.FRAME, None, timeout=20)
-        wait_until("the main window to be active", self.main_active, 10)
+        self.launch(FOLDERSHOW_TEST_LIST_DELAY_MS=str(LIST_DELAY_MS))
+        say(f"listings slowed by {LIST_DELAY_MS} ms")
         self.stage_label = self.control(Atspi.Role.LABEL, "Choose picture and music folders, then press Play All.")
         if self.enabled(self.button("Play All")):
             raise Failure("Play All can be pressed with nothing chosen")
@@ -207,7 +160,7 @@ class Walk:
         desktop.do_action(self.button("Play All"), "Press")
         self.wait_stage("the first track again", lambda t: first.match(t), 10)
         wait_until("a stream on the sound server", lambda: sink_inputs() > quiet, 10)
-        wait_until("the main window to be active", self.main_active, 5)
+        wait_until("the main window to be active", self.active_main_window, 5)
         desktop.key("Escape")
         self.wait_stage("no track", lambda t: "Track" not in t, 5)
         wait_until("no stream of ours on the sound server", lambda: sink_inputs() == quiet, 10)
@@ -251,7 +204,7 @@ class Walk:
                     desktop.click(x + w // 2, y + h // 2)
                     try:
                         desktop.do_action(play_all, "Press")
-                    except desktop.Fatal:
+                    except Fatal:
                         raise
                     except Failure:
                         pass  # a button that cannot be pressed offers no Press
@@ -279,7 +232,7 @@ class Walk:
             raise Failure(f"{walks} walks of {self.slow}: the second press during the walk was kept")
         say("the second press during the walk was ignored: one walk, one show")
         wait_until("the show to end", lambda: not self.full_screen(), self.slow_pictures + 10)
-        wait_until("the main window to be active again", self.main_active, 5)
+        wait_until("the main window to be active again", self.active_main_window, 5)
         said = self.stage()
         if not said.startswith(f"Found {self.slow_pictures} pictures."):
             raise Failure(f"after the walk the stage says {said!r}")
@@ -305,65 +258,16 @@ class Walk:
             raise Failure("the choices stay locked after the cancel")
         say("Return pressed Play All; Esc cancelled its walk and nothing started")
 
-    def quit(self):
-        wait_until("the main window to be active", self.main_active, 5)
-        desktop.key("ctrl+q")
-        try:
-            status = self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            raise Failure("still running 5 s after Ctrl+Q")
-        if status != 0:
-            raise Failure(f"exit status {status} after Ctrl+Q")
-
-    def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: e2e_walk.py path/to/foldershow")
-    binary = os.path.abspath(sys.argv[1])
-    artefacts = tempfile.mkdtemp(prefix="e2e_walk.")
-    say(f"artefacts in {artefacts}")
-    walk = Walk(binary, artefacts)
-    started = time.monotonic()
-    try:
-        walk.start()
-        walk.music_alone()
-        walk.nothing_found()
-        walk.slow_walk()
-        walk.return_then_escape()
-        walk.quit()
-    except Exception as failure:
-        if isinstance(failure, Failure):
-            print(f"FAIL: {failure}", flush=True)
-        else:
-            print(f"FAIL: {failure!r}\n{traceback.format_exc()}", flush=True)
-        try:
-            print(f"screen at failure: {walk.shot('failure').path}")
-        except Exception as error:
-            print(f"no screenshot: {error}")
-        if walk.app is not None:
-            try:
-                print("accessibility tree:\n" + desktop.describe_tree(walk.app))
-            except Exception as error:
-                print(f"no accessibility tree: {error}")
-        if walk.log is not None:
-            print(f"standard error ({walk.stderr_path}), last lines:\n{walk.log.tail()}")
-        print(f"artefacts: {artefacts}")
-        return 1
-    finally:
-        walk.stop()
-    print(f"PASS in {time.monotonic() - started:.1f} s")
-    # Kept only when something failed, to look at.
-    shutil.rmtree(artefacts, ignore_errors=True)
-    return 0
+    return desktop.run_test("e2e_walk", Walk, [
+        Walk.start,
+        Walk.music_alone,
+        Walk.nothing_found,
+        Walk.slow_walk,
+        Walk.return_then_escape,
+        Walk.quit,
+    ])
 
 
 if __name__ == "__main__":

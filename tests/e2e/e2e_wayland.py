@@ -14,17 +14,12 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 
+import app  # noqa: E402
 import desktop  # noqa: E402
-from desktop import Failure, wait_until  # noqa: E402
-
-
-def say(text):
-    print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
+from app import Failure, say  # noqa: E402
 
 
 def mapped_libraries(pid):
@@ -55,13 +50,7 @@ class XServer:
         self.display = f":{number}"
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        app.end(self.process)
 
 
 def show(binary, work, label, session, display):
@@ -84,16 +73,9 @@ def show(binary, work, label, session, display):
     # suppressions name.
     if "LSAN_OPTIONS" in env:
         env["LSAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
-    with open(stderr_path, "wb") as stderr:
-        process = subprocess.Popen([binary, "--play", "--no-shuffle-pictures", pics], cwd=work, env=env,
-                                   stdout=subprocess.DEVNULL, stderr=stderr)
-
-    def alive():
-        if process.poll() is not None:
-            raise desktop.Fatal(f"foldershow exited with status {process.returncode}")
-        return True
-
-    log = desktop.Log(stderr_path, "foldershow", process.pid, alive)
+    program = app.Program(binary, stderr_path, ["--play", "--no-shuffle-pictures", pics], cwd=work, env=env)
+    process = program.process
+    log = program.log
     try:
         say(f"{label}: started on WAYLAND_DISPLAY={os.environ.get('WAYLAND_DISPLAY')} (pid {process.pid})")
         log.wait_for("drawRect path:" + os.path.join(pics, "b.png"), 20)
@@ -115,19 +97,12 @@ def show(binary, work, label, session, display):
             raise Failure("the program never asked the compositor for full screen (xdg_toplevel.set_fullscreen)")
         say(f"{label}: the show's log lines in order; full screen asked of the compositor")
         process.send_signal(signal.SIGTERM)
-        try:
-            status = process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            raise Failure("still running 10 s after TERM")
-        if status != 0:
-            raise Failure(f"exit status {status} after TERM; a clean quit gives 0")
+        program.wait(10, "TERM (a clean quit gives 0)")
         say(f"{label}: TERM quit with status 0")
     except Failure as failure:
         raise Failure(f"{label}: {failure}\nstandard error, last lines:\n{log.tail()}")
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        program.stop()
 
 
 def main():
@@ -137,7 +112,7 @@ def main():
     for name in ("DISPLAY", "QT_QPA_PLATFORM"):
         if os.environ.get(name):
             sys.exit(f"{name} is set: run this under tests/tools/with-weston")
-    work = tempfile.mkdtemp(prefix="e2e_wayland.")
+    work = app.scratch("e2e_wayland")
     try:
         pics = os.path.join(work, "pics")
         os.makedirs(pics)

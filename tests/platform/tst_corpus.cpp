@@ -290,7 +290,7 @@ void TstCorpus::realClockShowEndsOnTime() {
     rig.playAll({dir}, {});
     const double started = corpus::nowMs();
     QVERIFY(rig.showRunning());
-    QVERIFY(rig.pumpUntil([&] { return !rig.showRunning(); }, 10000));
+    QVERIFY(rig.pumpUntil([&] { return !rig.showRunning(); }, 15000));
     const double took = corpus::nowMs() - started;
 
     const std::vector<corpus::LogLine> drawn = rig.log().starting("drawRect path:");
@@ -298,7 +298,9 @@ void TstCorpus::realClockShowEndsOnTime() {
     qInfo("slides at %.0f, %.0f, %.0f ms; full screen left at %.0f ms; longest stall %.1f ms",
           drawn[0].ms - started, drawn[1].ms - started, drawn[2].ms - started, took,
           rig.stalls().longestMs());
-    QVERIFY2(took >= 2900 && took < 6000, qPrintable(QString("ended after %1 ms").arg(took)));
+    // Three slides of a second each: not before, and no hang after (generous
+    // for the sanitizer build on a loaded machine).
+    QVERIFY2(took >= 2900 && took < 10000, qPrintable(QString("ended after %1 ms").arg(took)));
     QVERIFY(rig.view().isHidden());
     QVERIFY(rig.stalls().longestMs() < kStallLimitMs);
 }

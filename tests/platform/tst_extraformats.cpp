@@ -59,54 +59,6 @@ QImage quadrants(QSize size, const Quadrants& colours) {
     return image;
 }
 
-// The pixels as a file stores them when its orientation tag (1 to 8) says
-// how to turn them upright. Straight from the tag's definition: where the
-// stored picture's first row and first column end up.
-QImage storedFor(const QImage& upright, int orientation) {
-    const bool sideways = orientation >= 5;
-    const int sw = sideways ? upright.height() : upright.width();
-    const int sh = sideways ? upright.width() : upright.height();
-    QImage stored(sw, sh, QImage::Format_RGB32);
-    for (int y = 0; y < sh; ++y) {
-        for (int x = 0; x < sw; ++x) {
-            int ux = x;
-            int uy = y;
-            switch (orientation) {
-            case 2: // first row at the top, first column on the right
-                ux = sw - 1 - x;
-                break;
-            case 3: // bottom, right
-                ux = sw - 1 - x;
-                uy = sh - 1 - y;
-                break;
-            case 4: // bottom, left
-                uy = sh - 1 - y;
-                break;
-            case 5: // left, top
-                ux = y;
-                uy = x;
-                break;
-            case 6: // right, top
-                ux = sh - 1 - y;
-                uy = x;
-                break;
-            case 7: // right, bottom
-                ux = sh - 1 - y;
-                uy = sw - 1 - x;
-                break;
-            case 8: // left, bottom
-                ux = y;
-                uy = sw - 1 - x;
-                break;
-            default:
-                break;
-            }
-            stored.setPixel(x, y, upright.pixel(ux, uy));
-        }
-    }
-    return stored;
-}
-
 int distance(QColor a, QColor b) {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
            std::abs(a.blue() - b.blue());
@@ -584,7 +536,7 @@ QByteArray dngFile(const QImage& raw, int orientation, const QImage& preview, Pr
 // The encoders' files of the upright test picture, stored as orientation
 // says; empty, with the reason in *error, when the encoder failed.
 QByteArray makeHeif(int orientation, QString* error) {
-    const QImage stored = storedFor(quadrants(kUpright, kPhoto), orientation);
+    const QImage stored = corpus::storedFor(quadrants(kUpright, kPhoto), orientation);
     // heif-enc reads JPEG from a name without a suffix.
     const QByteArray plain =
         runEncoder("heif-enc", {"-q", "90", "{in}", "-o", "{out}"}, encoded(stored, "JPEG"), error);
@@ -600,7 +552,7 @@ QByteArray makeHeif(int orientation, QString* error) {
 }
 
 QByteArray makeAvif(int orientation, QString* error) {
-    const QImage stored = storedFor(quadrants(kUpright, kPhoto), orientation);
+    const QImage stored = corpus::storedFor(quadrants(kUpright, kPhoto), orientation);
     const HeifTransform transform = heifTransformFor(orientation);
     QStringList arguments{"-s", "10", "{in}", "{out}"};
     if (transform.quarters != 0) {
@@ -615,7 +567,7 @@ QByteArray makeAvif(int orientation, QString* error) {
 // From a JPEG, cjxl keeps its coefficients and takes its orientation tag into
 // the JPEG XL header; from a PNG (upright) it encodes afresh.
 QByteArray makeJpegXl(int orientation, bool fromJpeg, QString* error) {
-    const QImage stored = storedFor(quadrants(kUpright, kPhoto), orientation);
+    const QImage stored = corpus::storedFor(quadrants(kUpright, kPhoto), orientation);
     if (fromJpeg) {
         return runEncoder("cjxl", {"--lossless_jpeg=1", "{in}", "{out}"},
                           corpus::withOrientation(encoded(stored, "JPEG"), orientation), error);
@@ -624,8 +576,8 @@ QByteArray makeJpegXl(int orientation, bool fromJpeg, QString* error) {
 }
 
 QByteArray makeDng(int orientation, Preview kind, QSize previewSize) {
-    const QImage raw = storedFor(quadrants(kUpright, kPhoto), orientation);
-    const QImage preview = storedFor(quadrants(previewSize, kPreview), orientation);
+    const QImage raw = corpus::storedFor(quadrants(kUpright, kPhoto), orientation);
+    const QImage preview = corpus::storedFor(quadrants(previewSize, kPreview), orientation);
     return dngFile(raw, orientation, preview, kind);
 }
 

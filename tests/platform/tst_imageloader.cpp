@@ -51,6 +51,35 @@ QImage quadrants(int w, int h) {
     return image;
 }
 
+// Black and white blocks of two by two pixels, strewn without a period. A
+// decode squashed along one axis and stretched back keeps every corner's
+// colour but blurs these away.
+QImage finePattern(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const std::uint32_t block = std::uint32_t(y / 2) * 7919u + std::uint32_t(x / 2);
+            const bool white = ((block * 2654435761u) >> 16) & 1u;
+            image.setPixel(x, y, white ? 0xffffffffu : 0xff000000u);
+        }
+    }
+    return image;
+}
+
+// The mean difference in grey between two pictures of one size, 0 to 255.
+double meanDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) {
+        return 255;
+    }
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+        }
+    }
+    return sum / (double(a.width()) * a.height());
+}
+
 QByteArray jpegBytes(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -278,6 +307,25 @@ void TestImageLoader::showsEveryOrientationUpright() {
         const auto seen = corners(pixels);
         QVERIFY2(near(seen[redAt], kRed), qPrintable(seen[redAt].name()));
         QVERIFY2(near(seen[greenAt], kGreen), qPrintable(seen[greenAt].name()));
+    }
+
+    // The detail too: the fine picture stored in this orientation against the
+    // same picture stored upright, both decoded the same way at each size. A
+    // faithful turn differs by a grey level or less; squashed and stretched
+    // back, the picture is some 90 levels off.
+    const QImage fine = finePattern(upright);
+    const Image turnedFine = m_loader->load(write(
+        QStringLiteral("fine%1.jpg").arg(orientation),
+        corpus::withOrientation(jpegBytes(corpus::storedFor(fine, orientation)), orientation)));
+    const Image reference = m_loader->load(write(QStringLiteral("fine.jpg"), jpegBytes(fine)));
+    QVERIFY(!turnedFine.isNull() && !reference.isNull());
+    for (const QSize drawSize : {upright / 2, upright}) {
+        const double difference =
+            meanDifference(pixelsOf(turnedFine, drawSize), pixelsOf(reference, drawSize));
+        QVERIFY2(difference < 24, qPrintable(QStringLiteral("%1 grey levels apart at %2x%3")
+                                                 .arg(difference, 0, 'f', 1)
+                                                 .arg(drawSize.width())
+                                                 .arg(drawSize.height())));
     }
 }
 

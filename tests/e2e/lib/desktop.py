@@ -9,10 +9,13 @@ program's own diagnostics by its standard error. Every wait has a deadline.
 import ctypes
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
+import sys
 import time
+import traceback
 import zlib
 
 import gi
@@ -21,101 +24,11 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
 
-class Failure(Exception):
-    """A check failed; the message says what was expected and what was seen."""
+# The program and its diagnostics are app's; they are used through here too.
+from app import Failure, Fatal, Log, find_subsequence, run, wait_until  # noqa: E402,F401
+import app  # noqa: E402
 
-
-class Fatal(Failure):
-    """A failure that no further waiting can mend, such as the program's exit."""
-
-
-def wait_until(what, predicate, timeout, interval=0.05):
-    """Polls predicate until it returns something truthy, which it returns."""
-    deadline = time.monotonic() + timeout
-    last_error = None
-    while True:
-        try:
-            value = predicate()
-            if value:
-                return value
-        except Fatal:
-            raise
-        except (Failure, GLib.Error, subprocess.CalledProcessError) as error:
-            last_error = error
-        if time.monotonic() >= deadline:
-            seen = f" (last error: {last_error})" if last_error else ""
-            raise Failure(f"timed out after {timeout:g} s waiting for {what}{seen}")
-        time.sleep(interval)
-
-
-def run(*args, timeout=10):
-    return subprocess.run(args, check=True, capture_output=True, text=True, timeout=timeout).stdout
-
-
-# --- the program's diagnostics ------------------------------------------------
-
-LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (?P<name>[^\[\s]+)\[(?P<pid>\d+)\] (?P<message>.*)$")
-
-
-class Log:
-    """The log lines that a process has written to its standard error file."""
-
-    def __init__(self, path, name, pid, alive=lambda: True):
-        self.path = path
-        self.name = name
-        self.pid = pid
-        self.alive = alive  # raises Fatal once the process is gone: no line will come
-
-    def raw(self):
-        with open(self.path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-
-    def messages(self):
-        found = []
-        for line in self.raw().splitlines():
-            m = LOG_LINE.match(line)
-            if m and m["name"] == self.name and int(m["pid"]) == self.pid:
-                found.append(m["message"])
-        return found
-
-    def timed_messages(self):
-        """[(seconds since the epoch, message)]: when each line was written, by its own stamp."""
-        found = []
-        for line in self.raw().splitlines():
-            m = LOG_LINE.match(line)
-            if m and m["name"] == self.name and int(m["pid"]) == self.pid:
-                stamp = time.mktime(time.strptime(line[:19], "%Y-%m-%d %H:%M:%S")) + int(line[20:23]) / 1000
-                found.append((stamp, m["message"]))
-        return found
-
-    def count(self, message):
-        return self.messages().count(message)
-
-    def wait_for(self, message, timeout, times=1):
-        """Waits until message has been logged at least `times` times."""
-        wait_until(f'log line "{message}" (x{times})', lambda: self.alive() and self.count(message) >= times, timeout)
-
-    def tail(self, lines=40):
-        return "\n".join(self.raw().splitlines()[-lines:])
-
-
-def find_subsequence(messages, expected):
-    """Index in messages of each expected entry, matched in order.
-
-    An entry is either a string (equal) or a compiled pattern (full match).
-    Returns (indexes, None) on success, or (indexes so far, first unmatched)."""
-    indexes = []
-    at = 0
-    for want in expected:
-        while at < len(messages):
-            message = messages[at]
-            at += 1
-            if (want.fullmatch(message) if isinstance(want, re.Pattern) else message == want):
-                indexes.append(at - 1)
-                break
-        else:
-            return indexes, want
-    return indexes, None
+app.retried.append(GLib.Error)
 
 
 # --- the accessibility bus --------------------------------------------------------
@@ -335,6 +248,14 @@ def key(keys):
     run("xdotool", "key", "--clearmodifiers", keys)
 
 
+def quit_with_ctrl_q(program, ready, timeout=5):
+    """Once ready() (its main window active), Ctrl+Q ends program with status 0."""
+    wait_until(f"{program.label}: the main window to be active", lambda: program.alive() and ready(), 10)
+    key("ctrl+q")
+    program.wait(timeout, "Ctrl+Q")
+    app.say(f"{program.label}: Ctrl+Q quit with status 0")
+
+
 class Screenshot:
     """The whole screen at one moment, saved as PNG, with its pixels at hand."""
 
@@ -435,3 +356,135 @@ def process_alive(pid):
         return True
     except ProcessLookupError:
         return False
+
+
+# --- a test that drives the program's windows ------------------------------------------
+
+SCREEN_W, SCREEN_H = 1920, 1080  # with-desktop's screen
+VIEW_NAME = "Slideshow"  # the view's accessible name, as a screen reader reads it
+
+
+class WindowTest:
+    """What the tests that drive the program's windows share: the program
+    and its log, its application on the accessibility bus, numbered
+    screenshots in the test's folder, and a recorder, stopped with it."""
+
+    def __init__(self, binary, artefacts):
+        self.binary = binary
+        self.artefacts = artefacts
+        self.fixtures = os.path.join(artefacts, "fixtures")
+        os.makedirs(self.fixtures, exist_ok=True)
+        self.program = None
+        self.log = None
+        self.app = None
+        self.shots = 0
+        self.recorder = None
+
+    def alive(self):
+        return self.program.alive()
+
+    def shot(self, label):
+        self.shots += 1
+        return Screenshot(os.path.join(self.artefacts, f"{self.shots:02d}-{label}.png"))
+
+    def control(self, roles, name, timeout=10, root=None):
+        return wait_until(f"the control '{name}'", lambda: self.alive() and find(root or self.app, roles, name),
+                          timeout, interval=0.1)
+
+    def view(self):
+        """The slideshow view, found by its accessible name, shown or not."""
+        view = find(self.app, None, VIEW_NAME, showing_only=False)
+        if view is None:
+            raise Failure(f"no accessible named '{VIEW_NAME}' (the slideshow view) in the application")
+        return view
+
+    def active_main_window(self):
+        wid, x, y, w, h = active_window()
+        mine = [v[0] for v in visible_windows_of(self.program.pid)]
+        return wid if wid in mine and (w, h) != (SCREEN_W, SCREEN_H) else None
+
+    def full_screen(self):
+        return any(v[1:] == (0, 0, SCREEN_W, SCREEN_H) for v in visible_windows_of(self.program.pid))
+
+    def launch(self, **extra_env):
+        """Starts the program in the fixtures folder (the file dialog opens on
+        a short listing) on X with accessibility on; returns once its main
+        window is active."""
+        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb", **extra_env)
+        self.program = app.Program(self.binary, os.path.join(self.artefacts, "stderr.txt"), cwd=self.fixtures,
+                                   env=env)
+        self.log = self.program.log
+        app.say(f"started {self.binary} (pid {self.program.pid})")
+        self.app = wait_until("the application 'foldershow' on the accessibility bus",
+                              lambda: self.alive() and find_application("foldershow"), 20, interval=0.2)
+        self.main = self.control(Atspi.Role.FRAME, None, timeout=20)
+        self.main_window = wait_until("the main window to be active", self.active_main_window, 10)
+
+    def quit(self):
+        quit_with_ctrl_q(self.program, self.active_main_window)
+
+    def stop(self):
+        if self.recorder:
+            self.recorder.stop()
+        if self.program:
+            self.program.stop()
+
+
+# --- a test's run -------------------------------------------------------------------------
+
+
+def run_test(name, make, steps):
+    """The whole of an end-to-end test on the desktop: make(binary, folder)
+    builds the test in a scratch folder, then each step runs on it. On a
+    failure it prints what there is to see (the screen, the accessibility
+    tree, the program's last log lines) and keeps the folder if CTest gives a
+    place for it; the test's stop() runs however it ends. Returns the exit
+    status."""
+    if len(sys.argv) != 2:
+        sys.exit(f"usage: {name}.py path/to/foldershow")
+    binary = os.path.abspath(sys.argv[1])
+    folder = app.scratch(name)
+    app.say(f"artefacts in {folder}")
+    test = None
+
+    def stop():
+        if test is not None:
+            test.stop()
+
+    app.stop_on_signals(stop)
+    started = time.monotonic()
+    try:
+        test = make(binary, folder)
+        for step in steps:
+            step(test)
+    except Exception as failure:
+        if isinstance(failure, Failure):
+            print(f"FAIL: {failure}", flush=True)
+        else:
+            print(f"FAIL: {failure!r}\n{traceback.format_exc()}", flush=True)
+        if test is not None:
+            _show_failure(test)
+        stop()
+        kept = app.keep(folder, name)
+        print(f"artefacts kept in {kept}" if kept else "artefacts removed with the test", flush=True)
+        return 1
+    finally:
+        stop()
+    shutil.rmtree(folder, ignore_errors=True)
+    print(f"PASS in {time.monotonic() - started:.1f} s", flush=True)
+    return 0
+
+
+def _show_failure(test):
+    try:
+        print(f"screen at failure: {test.shot('failure').path}")
+    except Exception as error:  # the display itself may be the trouble
+        print(f"no screenshot: {error}")
+    if getattr(test, "app", None) is not None:
+        try:
+            print("accessibility tree:\n" + describe_tree(test.app))
+        except Exception as error:
+            print(f"no accessibility tree: {error}")
+    program = getattr(test, "program", None)
+    if program is not None:
+        print(f"standard error ({program.stderr_path}), last lines:\n{program.log.tail()}", flush=True)
