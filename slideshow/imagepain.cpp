@@ -29,26 +29,21 @@ bool designatesSlide(std::int64_t index) {
 }
 
 void hidePointer() {
-    if (platform::Pointer* pointer = platform::services().pointer) {
-        pointer->hide();
-    }
+    platform::services().pointer->hide();
     cursorHidden = true;
 }
 
 void showPointer() {
-    if (platform::Pointer* pointer = platform::services().pointer) {
-        pointer->unhide();
-    }
+    platform::services().pointer->unhide();
     cursorHidden = false;
 }
 
 void holdOffScreenSaver(bool hold) {
-    if (platform::ScreenSaver* saver = platform::services().screenSaver) {
-        if (hold) {
-            saver->inhibit();
-        } else {
-            saver->release();
-        }
+    platform::ScreenSaver& saver = *platform::services().screenSaver;
+    if (hold) {
+        saver.inhibit();
+    } else {
+        saver.release();
     }
 }
 
@@ -108,10 +103,9 @@ bool ImagePain::set1stImageFromList(std::vector<std::string> list) {
     // before the show starts: so it is not black at first, nor cut short by
     // the first tick. The loader bounds the wait, and the event loop runs
     // meanwhile; a show started during it replaces this one.
-    platform::ImageLoader* loader = platform::services().images;
-    if (loader && !imgList->empty()) {
+    if (!imgList->empty()) {
         const platform::Rect screen = fullScreenBounds();
-        if (!m_readiness.awaitFirstSlide(*loader, imgList->front(),
+        if (!m_readiness.awaitFirstSlide(*platform::services().images, imgList->front(),
                                          {screen.width, screen.height})) {
             return true;
         }
@@ -204,9 +198,8 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
     // The next slide is due in a second; let the loader get it ready.
     const std::int64_t next = static_cast<std::int64_t>(imgIndex) + 1;
     if (designatesSlide(next)) {
-        if (platform::ImageLoader* loader = platform::services().images) {
-            loader->prefetch((*imgList)[static_cast<std::size_t>(next)], {b.width, b.height});
-        }
+        platform::services().images->prefetch((*imgList)[static_cast<std::size_t>(next)],
+                                               {b.width, b.height});
     }
 }
 

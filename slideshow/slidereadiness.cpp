@@ -40,7 +40,7 @@ bool SlideReadiness::readyToDraw(const std::string& path, platform::Size drawSiz
     platform::ImageLoader* loader = platform::services().images;
     const SlideKey slide{m_generation, index};
     const int answers = m_answeredSlide == slide ? m_answers : 0;
-    if (!loader || answers >= kAnswersBeforeDrawingAnyway) {
+    if (answers >= kAnswersBeforeDrawingAnyway) {
         m_awaited.reset();
         return true;
     }

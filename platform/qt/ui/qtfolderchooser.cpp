@@ -19,11 +19,7 @@ std::string startFolderKey(const QString& title) {
 }
 
 QString rememberedStartFolder(const QString& title) {
-    Settings* settings = services().settings;
-    if (!settings) {
-        return {};
-    }
-    const std::vector<std::string> stored = settings->paths(startFolderKey(title));
+    const std::vector<std::string> stored = services().settings->paths(startFolderKey(title));
     if (stored.empty()) {
         return {};
     }
@@ -36,10 +32,8 @@ QString rememberedStartFolder(const QString& title) {
 }
 
 void rememberStartFolder(const QString& title, const QFileDialog& dialog) {
-    if (Settings* settings = services().settings) {
-        settings->setPaths(startFolderKey(title),
-                           {QFile::encodeName(dialog.directory().absolutePath()).toStdString()});
-    }
+    services().settings->setPaths(
+        startFolderKey(title), {QFile::encodeName(dialog.directory().absolutePath()).toStdString()});
 }
 
 class QtFolderChooser : public FolderChooser {
