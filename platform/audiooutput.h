@@ -12,9 +12,13 @@
 // what it observes, never from a file's own claims about itself:
 //
 //   played     the track sounded to (nearly) its end. The notice may come a
-//              little before the last sound, as long before as a new stream
-//              takes to start sounding, so that the next track follows
-//              without a gap; the track's last moments then go on sounding
+//              little before the last sound, so that the next track follows
+//              without a gap: as long before as the sink holds beyond what
+//              it reports as heard, plus the time the next file takes to
+//              reach it, when a load() from inside the notice can follow on
+//              in the same stream (a file with frames, while the decoder
+//              waits at this one's end); else as long before as a new stream
+//              takes to start sounding. The track's last moments go on sounding
 //              until the sink has played them out (its own end of stream, or
 //              at most what was left, plus the latency the sink reports, plus
 //              a margin), unless the output is halted outside the notice or

@@ -48,11 +48,20 @@ Action TrackEndMachine::observe(std::int64_t now, const Reading& reading) {
         return Action::None;
     }
     m_last = reading;
-    if (reading.positionMs > m_lastPosition) {
+    if (reading.queued && (m_state == State::Starting || m_state == State::Told ||
+                           m_state == State::Draining || m_state == State::DecodeFailed)) {
+        // Not begun, behind an earlier track's last moments: its own time
+        // starts when they are over.
+        m_lastProgressAt = now;
+        if (m_state == State::Starting) {
+            m_playedAt = now;
+        }
+    }
+    if (!reading.queued && reading.positionMs > m_lastPosition) {
         m_lastPosition = reading.positionMs;
     }
     // A position of 0 is where a stream that has not started yet stands.
-    if (reading.positionMs > 0 && reading.positionMs == m_lastPosition &&
+    if (!reading.queued && reading.positionMs > 0 && reading.positionMs == m_lastPosition &&
         m_lastPosition > m_progressPosition) {
         m_progressPosition = m_lastPosition;
         m_lastProgressAt = now;
@@ -92,6 +101,17 @@ Action TrackEndMachine::endOfStream(std::int64_t now) {
         return Action::None;
     default:
         (void)now;
+        return Action::None;
+    }
+}
+
+Action TrackEndMachine::dataEnded(std::int64_t now) {
+    switch (m_state) {
+    case State::Starting:
+    case State::Playing:
+        m_nextMayFollow = true;
+        return check(now);
+    default:
         return Action::None;
     }
 }
@@ -168,6 +188,14 @@ void TrackEndMachine::handOver(std::int64_t now) {
     check(now);
 }
 
+void TrackEndMachine::drainFor(std::int64_t now, std::int64_t untilMs) {
+    m_state = State::Draining;
+    m_lastProgressAt = now;
+    m_deadline = untilMs;
+    m_tailLimit = untilMs;
+    check(now);
+}
+
 bool TrackEndMachine::watching() const {
     return m_state == State::Starting || m_state == State::Playing || m_state == State::Told ||
            m_state == State::Draining || m_state == State::DecodeFailed;
@@ -183,10 +211,10 @@ std::optional<std::int64_t> TrackEndMachine::nextDue(std::int64_t now) const {
         if (m_dataEndSeen) {
             consider(m_dataEndDeadline);
         }
-        const std::int64_t len = length();
+        const std::int64_t len = soundLength();
         const std::int64_t heard = played(now);
         if (len > 0 && heard >= 0) {
-            consider(now + std::max<std::int64_t>(0, len - heard - lead()));
+            consider(now + std::max<std::int64_t>(0, len - heard - ahead()));
         }
         break;
     }
@@ -212,9 +240,9 @@ Action TrackEndMachine::check(std::int64_t now) {
     switch (m_state) {
     case State::Starting:
     case State::Playing: {
-        const std::int64_t len = length();
+        const std::int64_t len = soundLength();
         const std::int64_t heard = played(now);
-        if (len > 0 && heard >= 0 && len - heard <= lead()) {
+        if (len > 0 && heard >= 0 && len - heard <= ahead()) {
             m_state = State::Told;
             return Action::TellEndEarly;
         }
@@ -257,8 +285,25 @@ std::int64_t TrackEndMachine::lead() const {
                       kLeastLeadMs, kMostLeadMs);
 }
 
+std::int64_t TrackEndMachine::ahead() const {
+    if (!m_nextMayFollow) {
+        return lead();
+    }
+    return std::max<std::int64_t>(0, m_last.latencyMs) + m_timing.chainMs;
+}
+
 std::int64_t TrackEndMachine::length() const {
     return std::max(m_last.durationMs, m_fileLengthMs);
+}
+
+std::int64_t TrackEndMachine::soundLength() const {
+    // Once the decoder has read it all, the frames the file holds are the
+    // length, whatever a header claimed; the sink may not have been given
+    // all of their sound yet.
+    if (m_nextMayFollow && m_fileLengthMs > 0) {
+        return std::max(m_fileLengthMs, m_last.renderedEndMs);
+    }
+    return length();
 }
 
 std::int64_t TrackEndMachine::heldAtSinkMs(std::int64_t now) const {

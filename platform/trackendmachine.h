@@ -12,6 +12,8 @@ namespace platform {
 // milliseconds on one monotonic clock of the caller's.
 //
 //   Idle ─load─▶ Loaded ─play─▶ Starting ─sound─▶ Playing ─near the end─▶ Told
+//                                  │                │     or data ended      ▲
+//                                  └────────────────┴──── data ended ────────┘
 //     │                            │                │                      │
 //     └─load fails─▶ Broken        ├─ end of stream ┤             handOver │
 //                      │ play      ├─ no progress ──┤                      ▼
@@ -67,6 +69,9 @@ public:
         // Allowed beyond the expected end of a stream's sound before it is
         // taken as over.
         std::int64_t marginMs = 500;
+        // How long a waiting decoder takes, once given the next file, to
+        // bring its first sound to the sink.
+        std::int64_t chainMs = 60;
     };
 
     // One look at the stream; -1 where it does not tell.
@@ -81,6 +86,9 @@ public:
         std::int64_t renderedEndMs = -1;
         // The end of the data has reached the sink.
         bool sinkHasEnd = false;
+        // The stream carries an earlier track's last moments ahead of this
+        // one's sound, which has not begun yet: waiting for them is no stall.
+        bool queued = false;
     };
 
     TrackEndMachine() = default;
@@ -91,12 +99,22 @@ public:
     Action play(std::int64_t now);
     Action observe(std::int64_t now, const Reading& reading);
     Action endOfStream(std::int64_t now);
+    // The decoder has read the whole of the track and waits, with the rest
+    // in the sink, for a next file to follow in the same stream: the end is
+    // then told ahead of the last sound by what the sink holds beyond it (its
+    // latency) and the timing's chainMs, so that the next track's first data
+    // reaches the sink before this one's last has been played out.
+    Action dataEnded(std::int64_t now);
     Action decodeFailed(std::int64_t now);
     Action outputFailed(std::int64_t now);
     // Deadlines passed with nothing new observed.
     Action tick(std::int64_t now);
     // The listener moved on after a told end: the rest sounds on its own.
     void handOver(std::int64_t now);
+    // A stream that carries earlier tracks' last moments, and nothing more of
+    // its own, plays them out on its own until its end of stream, no
+    // progress, or untilMs.
+    void drainFor(std::int64_t now, std::int64_t untilMs);
 
     State state() const { return m_state; }
     // Told as playing: from play() until its end is told.
@@ -122,10 +140,14 @@ private:
     // The length by the stream or by the frames, whichever is longer: an end
     // told early would cut the track.
     std::int64_t length() const;
+    // The length to tell the end by.
+    std::int64_t soundLength() const;
     // How long before the last sound the end is told: what this stream took
     // from play() to its first sound, as the next one will take about as
     // long, but never more than the timing's lead.
     std::int64_t lead() const;
+    // How long before the last sound the end is told, all told.
+    std::int64_t ahead() const;
     std::int64_t heldAtSinkMs(std::int64_t now) const;
 
     Timing m_timing;
@@ -147,6 +169,8 @@ private:
     // A told stream failed to decode: its rest ends by then.
     std::optional<std::int64_t> m_tailLimit;
     std::optional<std::int64_t> m_startDelayMs;
+    // The decoder waits at the end of the data for a next file.
+    bool m_nextMayFollow = false;
 };
 
 } // namespace platform

@@ -1,7 +1,10 @@
-// The Qt audio back end on its own, timed by its ends, on the null sink of the
-// sound server that tests/tools/with-pulse starts for it. (What the sink
-// hears is recorded in tests/e2e/tst_audio_real.cpp.)
+// The Qt audio back end on its own, on the null sink of the sound server that
+// tests/tools/with-pulse starts for it: timed by its ends, and with what the
+// sink played recorded off its monitor, so that a track that fails silently
+// does not pass for one that played. (The whole player is recorded in
+// tests/e2e/tst_audio_real.cpp.)
 
+#include "e2e/soundrecording.h"
 #include "platform/mp3fixture.h"
 #include "platform/qt/audio/mp3duration.h"
 #include "platform/qt/audio/qtaudiobackend.h"
@@ -9,8 +12,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
+#include <optional>
 
 #include <fcntl.h>
 #include <fstream>
@@ -39,6 +47,141 @@ public:
     int endsInsideCall = 0;
     bool insideCall = false;
 };
+
+constexpr int kRecordRate = 44100;
+constexpr float kQuietSample = 0.02F;
+// Quiet that parts two sounds: longer than a tone's own zero crossings.
+constexpr double kSplitSeconds = 0.02;
+
+// Records the null sink's monitor from start() to stop(): what came out.
+class SinkRecorder {
+public:
+    explicit SinkRecorder(QString wav) : m_wav(std::move(wav)) {}
+    ~SinkRecorder() {
+        if (m_recorder.state() != QProcess::NotRunning) {
+            m_recorder.kill();
+            m_recorder.waitForFinished(2000);
+        }
+    }
+    SinkRecorder(const SinkRecorder&) = delete;
+    SinkRecorder& operator=(const SinkRecorder&) = delete;
+
+    // Returns once the recorder writes what it hears, so that nothing is
+    // missed.
+    bool start() {
+        if (qEnvironmentVariableIsEmpty("NULLSINK_MONITOR")) {
+            return false;
+        }
+        m_recorder.start("parecord", {"--latency-msec=50",
+                                      "--device=" + qEnvironmentVariable("NULLSINK_MONITOR"),
+                                      "--format=s16le", "--rate=" + QString::number(kRecordRate),
+                                      "--channels=1", "--file-format=wav", m_wav});
+        if (!m_recorder.waitForStarted(5000)) {
+            return false;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (size() < 44 + kRecordRate * 2 / 10) {
+            if (waited.elapsed() > 15000) {
+                return false;
+            }
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    // Where the recording stands now, in samples.
+    std::size_t samplesNow() const {
+        const qint64 bytes = size();
+        return bytes > 44 ? static_cast<std::size_t>((bytes - 44) / 2) : 0;
+    }
+
+    // Records a while more (the recorder writes what it gets a block late),
+    // then stops.
+    std::optional<testing_support::Recording> stop(double moreSeconds = 0.3) {
+        const qint64 wanted = size() + static_cast<qint64>(moreSeconds * kRecordRate * 2);
+        QElapsedTimer waited;
+        waited.start();
+        while (size() < wanted && waited.elapsed() < 10000) {
+            QTest::qWait(20);
+        }
+        m_recorder.terminate();
+        if (!m_recorder.waitForFinished(5000)) {
+            return std::nullopt;
+        }
+        return testing_support::readWav(m_wav);
+    }
+
+private:
+    qint64 size() const { return QFileInfo(m_wav).size(); }
+
+    QString m_wav;
+    QProcess m_recorder;
+};
+
+struct Heard {
+    double seconds = 0;
+    double hertz = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// The sounds in a recording, each with its length and pitch.
+std::vector<Heard> soundsIn(const testing_support::Recording& recording) {
+    std::vector<Heard> heard;
+    for (const auto& stretch :
+         testing_support::soundStretches(recording, kQuietSample, kSplitSeconds)) {
+        heard.push_back({testing_support::secondsOf(recording, stretch.end - stretch.begin),
+                         testing_support::pitchOf(recording, stretch), stretch.begin, stretch.end});
+    }
+    return heard;
+}
+
+QByteArray describe(const std::vector<Heard>& sounds) {
+    QByteArray text = QByteArray::number(qulonglong(sounds.size())) + " sounds:";
+    for (const Heard& sound : sounds) {
+        text += " " + QByteArray::number(sound.seconds, 'f', 3) + " s at " +
+                QByteArray::number(sound.hertz, 'f', 0) + " Hz;";
+    }
+    return text;
+}
+
+// Exactly one sound, of the tone at hertz, lasting about seconds: the file
+// was decoded and came out of the sink whole, not cut, not silent.
+bool heardOnce(const std::optional<testing_support::Recording>& recording, double hertz,
+               double seconds, QByteArray& what) {
+    if (!recording) {
+        what = "no readable recording";
+        return false;
+    }
+    const std::vector<Heard> sounds = soundsIn(*recording);
+    what = describe(sounds);
+    // The encoder's edges, the recorder's blocks.
+    return sounds.size() == 1 && std::abs(sounds[0].hertz - hertz) < hertz * 0.05 &&
+           std::abs(sounds[0].seconds - seconds) < 0.1;
+}
+
+// The last sound is the tone at hertz, about seconds long, and any before it
+// are short (what a broken file may hold): the good track after them played.
+bool heardLast(const std::optional<testing_support::Recording>& recording, double hertz,
+               double seconds, QByteArray& what) {
+    if (!recording) {
+        what = "no readable recording";
+        return false;
+    }
+    const std::vector<Heard> sounds = soundsIn(*recording);
+    what = describe(sounds);
+    if (sounds.empty()) {
+        return false;
+    }
+    for (std::size_t i = 0; i + 1 < sounds.size(); ++i) {
+        if (sounds[i].seconds > 0.1) {
+            return false;
+        }
+    }
+    return std::abs(sounds.back().hertz - hertz) < hertz * 0.05 &&
+           std::abs(sounds.back().seconds - seconds) < 0.1;
+}
 
 class Output {
 public:
@@ -89,9 +232,11 @@ private slots:
         QVERIFY(testing_support::makeToneMp3(m_long, 880, 1.5));
     }
 
-    // A good track plays for its length, is playing from play() on, and ends
-    // exactly once.
+    // A good track plays for its length, is playing from play() on, ends
+    // exactly once, and is heard whole.
     void goodTrackEndsAfterItsLength() {
+        SinkRecorder recorder(m_dir.filePath("good.wav"));
+        QVERIFY(recorder.start());
         Output out;
         QVERIFY(out.load(m_long));
         QVERIFY(!out.isPlaying());
@@ -103,6 +248,8 @@ private slots:
         QVERIFY2(clock.elapsed() >= 1200, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!out.isPlaying());
         QCOMPARE(out.listener.endsInsideCall, 0);
+        QByteArray what;
+        QVERIFY2(heardOnce(recorder.stop(), 880, 1.5, what), what);
     }
 
     void badTrackEndsOnceAndTheNextOnePlays_data() {
@@ -137,6 +284,8 @@ private slots:
             std::ofstream(bad, std::ios::binary) << whole.read(200).toStdString();
         }
 
+        SinkRecorder recorder(m_dir.filePath("bad.wav"));
+        QVERIFY(recorder.start());
         Output out;
         QElapsedTimer clock;
         clock.start();
@@ -154,6 +303,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(out.listener.ends, 2, kEndTimeoutMs);
         QVERIFY2(clock.elapsed() >= 400, "the good track failed instead of playing");
         QCOMPARE(out.listener.endsInsideCall, 0);
+        QByteArray what;
+        QVERIFY2(heardLast(recorder.stop(), 440, 0.5, what), what);
     }
 
     // A halted track tells nothing, not even after the time it would have
@@ -198,11 +349,70 @@ private slots:
             std::unique_ptr<platform::AudioOutput> output;
         } playlist;
         playlist.tracks = {m_short, text, text, text, text, m_short};
+        SinkRecorder recorder(m_dir.filePath("run.wav"));
+        QVERIFY(recorder.start());
         playlist.output = backend.createOutput(playlist);
         QVERIFY(playlist.output->load(playlist.tracks[0]));
         playlist.output->play();
         QTRY_COMPARE_WITH_TIMEOUT(playlist.ends, 6, 3 * kEndTimeoutMs);
         QVERIFY(!playlist.output->isPlaying());
+        // Both good tracks came out whole, and nothing from the text.
+        const auto recording = recorder.stop();
+        QVERIFY(recording);
+        const std::vector<Heard> sounds = soundsIn(*recording);
+        QVERIFY2(sounds.size() == 2, describe(sounds));
+        for (const Heard& sound : sounds) {
+            QVERIFY2(std::abs(sound.hertz - 440) < 22 && std::abs(sound.seconds - 0.5) < 0.1,
+                     describe(sounds));
+        }
+    }
+
+    // The hand-over between two tracks, as the player does it from inside
+    // the end: the next track is started while the previous one still
+    // sounds, so that the change of track leaves no gap (how short the gap
+    // is stays a benchmark's figure), and both are heard whole.
+    void nextTrackStartsBeforeThePreviousEnds() {
+        platform::qt::QtAudioBackend backend;
+        SinkRecorder recorder(m_dir.filePath("handover.wav"));
+        QVERIFY(recorder.start());
+        struct Playlist : platform::AudioOutputListener {
+            void trackEnded() override {
+                if (++ends == 1) {
+                    // Where the recording stands as the next track is
+                    // started: it lags what the sink plays, if anything.
+                    handedOverAt = recorder->samplesNow();
+                    output->halt();
+                    output->load(next);
+                    output->play();
+                }
+            }
+            SinkRecorder* recorder = nullptr;
+            std::string next;
+            std::size_t handedOverAt = 0;
+            int ends = 0;
+            std::unique_ptr<platform::AudioOutput> output;
+        } playlist;
+        playlist.recorder = &recorder;
+        playlist.next = m_long;
+        playlist.output = backend.createOutput(playlist);
+        QVERIFY(playlist.output->load(m_short));
+        playlist.output->play();
+        QTRY_COMPARE_WITH_TIMEOUT(playlist.ends, 2, 2 * kEndTimeoutMs);
+        const auto recording = recorder.stop();
+        QVERIFY(recording);
+        const std::vector<Heard> sounds = soundsIn(*recording);
+        const QByteArray what =
+            describe(sounds) + " handed over at " +
+            QByteArray::number(testing_support::secondsOf(*recording, playlist.handedOverAt), 'f',
+                               3) +
+            " s";
+        QVERIFY2(sounds.size() == 2, what);
+        QVERIFY2(std::abs(sounds[0].hertz - 440) < 22 && std::abs(sounds[0].seconds - 0.5) < 0.1,
+                 what);
+        QVERIFY2(std::abs(sounds[1].hertz - 880) < 44 && std::abs(sounds[1].seconds - 1.5) < 0.1,
+                 what);
+        QVERIFY2(playlist.handedOverAt < sounds[0].end,
+                 "the next track was started only after the previous one had ended: " + what);
     }
 
     void lengthIsReadFromTheFrames_data() {
@@ -288,6 +498,8 @@ private slots:
         // QTemporaryDir works on text paths and could not remove this one.
         const std::unique_ptr<const char, void (*)(const char*)> removeOdd(
             odd.c_str(), [](const char* name) { ::unlink(name); });
+        SinkRecorder recorder(m_dir.filePath("odd.wav"));
+        QVERIFY(recorder.start());
         Output out;
         QVERIFY(out.load(odd));
         QElapsedTimer clock;
@@ -295,6 +507,8 @@ private slots:
         out.play();
         QTRY_COMPARE_WITH_TIMEOUT(out.listener.ends, 1, kEndTimeoutMs);
         QVERIFY2(clock.elapsed() >= 1200, "the track failed instead of playing");
+        QByteArray what;
+        QVERIFY2(heardOnce(recorder.stop(), 880, 1.5, what), what);
     }
 };
 

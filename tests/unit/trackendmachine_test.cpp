@@ -17,7 +17,18 @@ using platform::TrackEndMachine;
 using Action = TrackEndMachine::Action;
 using State = TrackEndMachine::State;
 
-enum class Event { Play, Observe, Tick, EndOfStream, DecodeError, OutputError, HandOver };
+enum class Event {
+    Play,
+    Observe,
+    Tick,
+    EndOfStream,
+    DecodeError,
+    OutputError,
+    HandOver,
+    DataEnded,
+    // Drains until the step's reading's position (as a time).
+    DrainFor,
+};
 
 struct Step {
     std::int64_t at;
@@ -31,6 +42,13 @@ TrackEndMachine::Reading at(std::int64_t position, std::int64_t duration = -1,
                             std::int64_t latency = 0, std::int64_t rendered = -1,
                             bool sinkHasEnd = false) {
     return {position, duration, latency, rendered, sinkHasEnd};
+}
+
+// The stream holds an earlier track's last moments ahead of this one's sound.
+TrackEndMachine::Reading queuedAt(std::int64_t rendered) {
+    TrackEndMachine::Reading reading = at(0, -1, 0, rendered);
+    reading.queued = true;
+    return reading;
 }
 
 struct Case {
@@ -58,6 +76,11 @@ Action run(TrackEndMachine& machine, const Step& step) {
         return machine.outputFailed(step.at);
     case Event::HandOver:
         machine.handOver(step.at);
+        return Action::None;
+    case Event::DataEnded:
+        return machine.dataEnded(step.at);
+    case Event::DrainFor:
+        machine.drainFor(step.at, step.reading.positionMs);
         return Action::None;
     }
     return Action::None;
@@ -222,6 +245,75 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              {{0, Event::Play, {}, Action::TellEnd}},
              State::Ended},
+        Case{"aDecoderWaitingForTheNextFileIsToldTheSinksLatencyAndAChainAhead",
+             true,
+             1000,
+             {kPlay,
+              {40, Event::Observe, at(0, 1000)},
+              {100, Event::Observe, at(60, 1000, 30, 200)},
+              {700, Event::DataEnded},
+              // 1000 - 30 ms of latency - 60 ms to chain: 910.
+              {949, Event::Observe, at(909, 1000, 30, 1000)},
+              {950, Event::Observe, at(910, 1000, 30, 1000), Action::TellEndEarly}},
+             State::Told},
+        Case{"onceTheDataHasEndedTheFramesAreTheLengthNotTheHeader",
+             true,
+             1000,
+             {kPlay,
+              {40, Event::Observe, at(0, 20 * 60 * 1000)},
+              {100, Event::Observe, at(60, 20 * 60 * 1000, 0, 300)},
+              {500, Event::DataEnded},
+              {939, Event::Observe, at(899, 20 * 60 * 1000, 0, 1000)},
+              {980, Event::Observe, at(940, 20 * 60 * 1000, 0, 1000), Action::TellEndEarly}},
+             State::Told},
+        Case{"aDataEndIsNotToldBeforeTheSinkHasBeenGivenTheRest",
+             true,
+             1000,
+             // The sink has been given less than the frames hold: that is
+             // no end.
+             {kPlay,
+              {40, Event::Observe, at(0, 1000)},
+              {400, Event::DataEnded},
+              {600, Event::Observe, at(560, 1000, 0, 600)}},
+             State::Playing},
+        Case{"waitingBehindAnEarlierTracksLastMomentsIsNoStall",
+             true,
+             1000,
+             {kPlay,
+              {1000, Event::Observe, queuedAt(200)},
+              {2500, Event::Observe, queuedAt(400)},
+              {2900, Event::Observe, at(20, 1000, 0, 400)},
+              {3000, Event::Observe, at(120, 1000, 0, 500)},
+              {4900, Event::Tick}},
+             State::Playing},
+        Case{"aQueuedTracksPositionIsTheEarlierTracksAndNotBelieved",
+             true,
+             5000,
+             // Read while it waited behind a track of 2 s, the position was
+             // that track's: its own, lower, still counts as progress.
+             {kPlay,
+              {100, Event::Observe,
+               [] {
+                   TrackEndMachine::Reading reading = queuedAt(-1);
+                   reading.positionMs = 2000;
+                   return reading;
+               }()},
+              {300, Event::Observe, at(100, 5000)},
+              {1300, Event::Observe, at(1100, 5000)},
+              {2150, Event::Tick}},
+             State::Playing},
+        Case{"anEarlierTracksLastMomentsAreLetOutUntilTheirTime",
+             true,
+             0,
+             {{100, Event::DrainFor, at(900)},
+              {500, Event::Observe, at(400)},
+              {899, Event::Tick}},
+             State::Draining},
+        Case{"anEarlierTracksLastMomentsGoAtTheirTime",
+             true,
+             0,
+             {{100, Event::DrainFor, at(900)}, {500, Event::Observe, at(400)}, {900, Event::Tick}},
+             State::Drained},
         Case{"aPositionAheadOfTheClockIsNotBelieved",
              true,
              1000,

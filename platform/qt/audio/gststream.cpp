@@ -4,6 +4,8 @@
 
 #include <QMetaObject>
 
+#include <chrono>
+#include <limits>
 #include <mutex>
 
 namespace platform::qt {
@@ -12,6 +14,12 @@ namespace {
 
 // playbin's flags: audio only (no video or subtitle branches to set up).
 constexpr guint kPlayFlagAudio = 0x2;
+
+// How long the decoder waits at the end of a track's data for the main thread
+// to give it the next file: a round trip through the event loop, normally a
+// few milliseconds. Past it the stream ends, and a next file gets a stream of
+// its own.
+constexpr std::chrono::seconds kWaitForNext{3};
 
 std::int64_t toMs(gint64 ns) {
     return ns < 0 ? -1 : ns / GST_MSECOND;
@@ -25,6 +33,36 @@ GstElement* makeSink() {
         return pulse;
     }
     return gst_element_factory_make("autoaudiosink", nullptr);
+}
+
+// The sink behind a converter to one fixed format: tracks of other rates or
+// channels then follow one another in the sink's one stream on the sound
+// server. A change of format would make the sink drain, close that stream and
+// open a new one, with the late or clipped start that a new stream has.
+GstElement* makeFixedFormatOutput(GstElement* sink) {
+    GstElement* bin = gst_bin_new(nullptr);
+    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* resample = gst_element_factory_make("audioresample", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    if (!bin || !convert || !resample || !filter) {
+        for (GstElement* made : {bin, convert, resample, filter}) {
+            if (made) {
+                gst_object_unref(gst_object_ref_sink(made));
+            }
+        }
+        return nullptr;
+    }
+    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate",
+                                        G_TYPE_INT, 44100, "channels", G_TYPE_INT, 2, nullptr);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_bin_add_many(GST_BIN(bin), convert, resample, filter, sink, nullptr);
+    gst_element_link_many(convert, resample, filter, sink, nullptr);
+    GstPad* target = gst_element_get_static_pad(convert, "sink");
+    gst_element_add_pad(bin, gst_ghost_pad_new("sink", target));
+    gst_object_unref(target);
+    gst_object_ref_sink(bin);
+    return bin;
 }
 
 } // namespace
@@ -46,8 +84,15 @@ GstStream::GstStream(const QByteArray& uri, QObject* parent) : QObject(parent) {
         return;
     }
     gst_object_ref_sink(m_sink);
-    g_object_set(m_pipeline, "uri", uri.constData(), "flags", kPlayFlagAudio, "audio-sink", m_sink,
-                 nullptr);
+    m_output = makeFixedFormatOutput(m_sink);
+    if (!m_output) {
+        QMetaObject::invokeMethod(
+            this, [this] { emit outputFailed(QStringLiteral("no GStreamer audio converter")); },
+            Qt::QueuedConnection);
+        return;
+    }
+    g_object_set(m_pipeline, "uri", uri.constData(), "flags", kPlayFlagAudio, "audio-sink",
+                 m_output, nullptr);
     if (GstPad* pad = gst_element_get_static_pad(m_sink, "sink")) {
         gst_pad_add_probe(pad,
                           static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
@@ -55,6 +100,7 @@ GstStream::GstStream(const QByteArray& uri, QObject* parent) : QObject(parent) {
                           &GstStream::onSinkData, this, nullptr);
         gst_object_unref(pad);
     }
+    g_signal_connect(m_pipeline, "about-to-finish", G_CALLBACK(&GstStream::onAboutToFinish), this);
     GstBus* bus = gst_element_get_bus(m_pipeline);
     gst_bus_set_sync_handler(bus, &GstStream::onBusMessage, this, nullptr);
     gst_object_unref(bus);
@@ -63,6 +109,13 @@ GstStream::GstStream(const QByteArray& uri, QObject* parent) : QObject(parent) {
 }
 
 GstStream::~GstStream() {
+    {
+        // A decoder waiting for a next file holds its stream lock, which
+        // stopping the pipeline needs.
+        const std::lock_guard lock(m_mutex);
+        m_closing = true;
+    }
+    m_nextGiven.notify_all();
     if (m_pipeline) {
         // Stops and joins the streaming threads: nothing calls back after.
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
@@ -70,6 +123,9 @@ GstStream::~GstStream() {
         gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
         gst_object_unref(bus);
         gst_object_unref(m_pipeline);
+    }
+    if (m_output) {
+        gst_object_unref(m_output);
     }
     if (m_sink) {
         gst_object_unref(m_sink);
@@ -82,7 +138,58 @@ void GstStream::play() {
     }
 }
 
+bool GstStream::waitingForNext() const {
+    const std::lock_guard lock(m_mutex);
+    return m_waiting && !m_closing;
+}
+
+bool GstStream::chain(const QByteArray& uri) {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_waiting || m_closing) {
+            return false;
+        }
+        m_waiting = false;
+        m_nextUri = uri;
+        ++m_tracksGiven;
+    }
+    m_nextGiven.notify_all();
+    return true;
+}
+
+void GstStream::release() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_waiting = false;
+        m_nextUri.clear();
+    }
+    m_nextGiven.notify_all();
+}
+
+bool GstStream::queuedBehindEarlier() const {
+    if (m_tracksAtSink.load() < m_tracksGiven) {
+        return true;
+    }
+    if (m_tracksGiven == 1 || !m_pipeline) {
+        return false;
+    }
+    // The pipeline's clock is the sink's, which runs with what is heard.
+    GstClock* clock = gst_element_get_clock(m_pipeline);
+    if (!clock) {
+        return false;
+    }
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(m_pipeline);
+    const auto heard = static_cast<std::int64_t>(now - base);
+    return now >= base && heard < m_trackBaseNs.load();
+}
+
 std::int64_t GstStream::positionMs() const {
+    if (queuedBehindEarlier()) {
+        // Not begun: where a track that has not started stands.
+        return 0;
+    }
     gint64 ns = -1;
     if (!m_pipeline || !gst_element_query_position(m_pipeline, GST_FORMAT_TIME, &ns)) {
         return -1;
@@ -145,11 +252,41 @@ std::int64_t GstStream::latencyMs() const {
 }
 
 std::int64_t GstStream::renderedEndMs() const {
+    if (m_tracksAtSink.load() < m_tracksGiven) {
+        return -1;
+    }
     return toMs(m_renderedEndNs.load());
 }
 
 bool GstStream::sinkHasEnd() const {
-    return m_sinkHasEnd.load();
+    return m_tracksAtSink.load() >= m_tracksGiven && m_sinkHasEnd.load();
+}
+
+void GstStream::onAboutToFinish(GstElement* playbin, gpointer self) {
+    auto* stream = static_cast<GstStream*>(self);
+    QByteArray next;
+    {
+        std::unique_lock lock(stream->m_mutex);
+        if (stream->m_closing) {
+            return;
+        }
+        stream->m_waiting = true;
+        stream->m_nextUri.clear();
+        QMetaObject::invokeMethod(
+            stream, [stream] { emit stream->dataEnded(); }, Qt::QueuedConnection);
+        stream->m_nextGiven.wait_for(lock, kWaitForNext,
+                                     [stream] { return !stream->m_waiting || stream->m_closing; });
+        stream->m_waiting = false;
+        if (!stream->m_closing) {
+            next = std::move(stream->m_nextUri);
+        }
+        stream->m_nextUri.clear();
+    }
+    if (!next.isEmpty()) {
+        // Given here, playbin decodes it as soon as this returns, into the
+        // same sink, after what the sink still holds.
+        g_object_set(playbin, "uri", next.constData(), nullptr);
+    }
 }
 
 GstBusSyncReply GstStream::onBusMessage(GstBus*, GstMessage* message, gpointer self) {
@@ -202,9 +339,29 @@ GstPadProbeReturn GstStream::onSinkData(GstPad*, GstPadProbeInfo* info, gpointer
             while (end > seen && !stream->m_renderedEndNs.compare_exchange_weak(seen, end)) {
             }
         }
-    } else if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-               event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
-        stream->m_sinkHasEnd.store(true);
+    } else if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info)) {
+        switch (GST_EVENT_TYPE(event)) {
+        case GST_EVENT_STREAM_START:
+            // The next track's data: what was measured is the last one's.
+            stream->m_renderedEndNs.store(-1);
+            // Its own time is not known before its segment comes.
+            stream->m_trackBaseNs.store(std::numeric_limits<std::int64_t>::max());
+            stream->m_tracksAtSink.fetch_add(1);
+            break;
+        case GST_EVENT_SEGMENT: {
+            const GstSegment* segment = nullptr;
+            gst_event_parse_segment(event, &segment);
+            if (segment && segment->format == GST_FORMAT_TIME) {
+                stream->m_trackBaseNs.store(static_cast<std::int64_t>(segment->base));
+            }
+            break;
+        }
+        case GST_EVENT_EOS:
+            stream->m_sinkHasEnd.store(true);
+            break;
+        default:
+            break;
+        }
     }
     return GST_PAD_PROBE_OK;
 }

@@ -8,14 +8,22 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace platform::qt {
 
-// One track on GStreamer: a playbin that decodes one file into a sink stream
-// of its own on the sound server, prerolled when made and started by play().
-// Its notices come on the main thread, queued; its readings are asked there.
-// Destroying it silences it at once.
+// Tracks on GStreamer: a playbin that decodes a file into a sink stream of its
+// own on the sound server, prerolled when made and started by play(), and
+// then, gaplessly, each next file it is given on the way (see chain()), so
+// that one stream on the sound server carries the tracks one after another.
+// A new stream on the server starts late or loses its first tens of
+// milliseconds on a sink that renders far ahead (it is uncorked before its
+// first data arrives, and the server's read position runs on meanwhile); a
+// stream that never stops has no start to lose. Its notices come on the main
+// thread, queued; its readings are asked there, and are of the track it was
+// last given. Destroying it silences it at once.
 class GstStream : public QObject {
     Q_OBJECT
 
@@ -31,6 +39,19 @@ public:
 
     void play();
 
+    // Whether the decoder has read the last track's data to its end and waits
+    // for a next file: from dataEnded() until chain() or release().
+    bool waitingForNext() const;
+    // Gives the waiting decoder the next file, whose sound then follows the
+    // last track's in the same stream; false (and nothing done) when it was
+    // not waiting. The readings are then the new track's.
+    bool chain(const QByteArray& uri);
+    // No next file: the stream plays out what it holds, then ends.
+    void release();
+    // Whether the sound of the track last given is still queued behind an
+    // earlier track's: it has not begun, which is no stall.
+    bool queuedBehindEarlier() const;
+
     // What has been heard, by the stream's clock (which runs with the sink);
     // -1 while unknown.
     std::int64_t positionMs() const;
@@ -44,6 +65,9 @@ public:
     bool sinkHasEnd() const;
 
 signals:
+    // The decoder has read the whole of the track: a next file may be
+    // chained now, while the sink still plays what it holds.
+    void dataEnded();
     // The sink has played out the end of the stream.
     void endOfStream();
     // The file could not be read or decoded.
@@ -54,12 +78,29 @@ signals:
 private:
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
     static GstPadProbeReturn onSinkData(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static void onAboutToFinish(GstElement* playbin, gpointer self);
 
     GstElement* m_pipeline = nullptr;
     GstElement* m_sink = nullptr;
+    // The sink with its converter, as playbin is given it.
+    GstElement* m_output = nullptr;
     // Written by the streaming thread, read on the main thread.
     std::atomic<std::int64_t> m_renderedEndNs{-1};
     std::atomic<bool> m_sinkHasEnd{false};
+    // Tracks begun at the sink (their first data reached it), and the
+    // running time at which the newest of them begins.
+    std::atomic<int> m_tracksAtSink{0};
+    std::atomic<std::int64_t> m_trackBaseNs{0};
+    // Tracks given to the pipeline: the first, and each one chained.
+    int m_tracksGiven = 1;
+
+    // The hand-over between the streaming thread that waits in
+    // about-to-finish and the main thread that chains or releases.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_nextGiven;
+    bool m_waiting = false;
+    bool m_closing = false;
+    QByteArray m_nextUri;
 };
 
 } // namespace platform::qt

@@ -58,7 +58,14 @@ struct Voice {
     GstStream* stream = nullptr;
     int fd = -1;
     TrackEndMachine machine;
+    // Chained behind earlier tracks in their stream: their last moments are
+    // let out until then even if this track fails.
+    std::int64_t earlierSoundUntil = 0;
 };
+
+// Allowed beyond what the sink reports it holds before earlier sound is taken
+// as over.
+constexpr std::int64_t kDrainMarginMs = 500;
 
 class QtAudioOutput : public AudioOutput {
 public:
@@ -84,12 +91,20 @@ public:
         letToldTrackFinish();
         forgetTrack();
         drop(m_voice, Drop::Now);
+        m_voice = Voice();
         m_voice.fd = openPlayableFile(path);
         if (m_voice.fd < 0) {
             m_voice.machine.loaded(false, 0);
             return false;
         }
-        m_voice.machine.loaded(true, mp3DurationMs(m_voice.fd));
+        const std::int64_t lengthMs = mp3DurationMs(m_voice.fd);
+        m_voice.machine.loaded(true, lengthMs);
+        // A file with frames follows the told track in its stream, when its
+        // decoder waits for one; anything else gets a stream of its own, so
+        // that its failing cannot stop the told track's last moments.
+        if (lengthMs > 0 && chainOntoToldTrack()) {
+            return true;
+        }
         m_voice.stream = new GstStream(uriOfDescriptor(m_voice.fd), &m_context);
         GstStream* stream = m_voice.stream;
         QObject::connect(stream, &GstStream::endOfStream, &m_context, [this, stream] {
@@ -106,6 +121,14 @@ public:
         });
         QObject::connect(stream, &GstStream::outputFailed, &m_context, [this, stream] {
             onStream(stream, [this](TrackEndMachine& m) { return m.outputFailed(now()); });
+        });
+        QObject::connect(stream, &GstStream::dataEnded, &m_context, [this, stream] {
+            onStream(stream, [this](TrackEndMachine& m) { return m.dataEnded(now()); });
+            // Nobody to give it a next file (its track was halted or
+            // replaced meanwhile): it ends.
+            if (m_voice.stream != stream || !m_voice.machine.watching()) {
+                stream->release();
+            }
         });
         return true;
     }
@@ -148,6 +171,12 @@ private:
 
     std::int64_t now() const { return m_clock.elapsed(); }
 
+    TrackEndMachine::Reading readingOf(const Voice& voice) const {
+        TrackEndMachine::Reading reading = readingOf(*voice.stream);
+        reading.queued = now() < voice.earlierSoundUntil && voice.stream->queuedBehindEarlier();
+        return reading;
+    }
+
     static TrackEndMachine::Reading readingOf(const GstStream& stream) {
         TrackEndMachine::Reading reading;
         reading.positionMs = stream.positionMs();
@@ -156,6 +185,35 @@ private:
         reading.renderedEndMs = stream.renderedEndMs();
         reading.sinkHasEnd = stream.sinkHasEnd();
         return reading;
+    }
+
+    // The file of the told track, whose decoder waits at its end, is followed
+    // in the same stream by the one just opened into m_voice: its sound
+    // comes after the told track's last moments with no new stream to start.
+    bool chainOntoToldTrack() {
+        if (!m_inNotice || m_tails.empty()) {
+            return false;
+        }
+        Voice& told = m_tails.back();
+        if (!told.stream || !told.stream->waitingForNext()) {
+            return false;
+        }
+        const TrackEndMachine::Reading before = readingOf(*told.stream);
+        if (!told.stream->chain(uriOfDescriptor(m_voice.fd))) {
+            return false;
+        }
+        m_voice.stream = told.stream;
+        // What the sink holds of earlier tracks, from here on.
+        const std::int64_t held = std::max<std::int64_t>(
+            0, before.renderedEndMs - std::max<std::int64_t>(0, before.positionMs));
+        m_voice.earlierSoundUntil =
+            std::max(told.earlierSoundUntil, now() + held + before.latencyMs + kDrainMarginMs);
+        // The told track's file is read to its end; it goes with the stream.
+        if (told.fd >= 0) {
+            QObject::connect(told.stream, &QObject::destroyed, [fd = told.fd] { ::close(fd); });
+        }
+        m_tails.pop_back();
+        return true;
     }
 
     // Silences a voice and lets its file go; Later from inside a notice of
@@ -192,7 +250,7 @@ private:
         m_inEarlyNotice = false;
         forgetTrack();
         if (m_voice.stream) {
-            m_voice.machine.observe(now(), readingOf(*m_voice.stream));
+            m_voice.machine.observe(now(), readingOf(m_voice));
             m_voice.machine.handOver(now());
             if (!m_voice.machine.finished()) {
                 m_tails.push_back(m_voice);
@@ -225,6 +283,12 @@ private:
     // Acts on what the machine of the current voice decided.
     void settle(Voice& voice, TrackEndMachine::Action action, Drop when = Drop::Now) {
         using State = TrackEndMachine::State;
+        if (voice.machine.state() == State::Ended && voice.stream &&
+            now() < voice.earlierSoundUntil) {
+            // Its own sound is over (or never came), but the stream still
+            // carries earlier tracks' last moments: they play out.
+            parkEarlierSound(voice);
+        }
         if (voice.machine.finished() || voice.machine.state() == State::OutputFailed) {
             // Nothing more to hear from it; a failed output keeps its time
             // without it.
@@ -233,6 +297,16 @@ private:
         if (action != TrackEndMachine::Action::None) {
             tellEnd(action == TrackEndMachine::Action::TellEndEarly);
         }
+    }
+
+    void parkEarlierSound(Voice& voice) {
+        Voice tail;
+        tail.stream = voice.stream;
+        tail.fd = voice.fd;
+        tail.machine.drainFor(now(), voice.earlierSoundUntil);
+        voice.stream = nullptr;
+        voice.fd = -1;
+        m_tails.push_back(tail);
     }
 
     void sweepTails(Drop when) {
@@ -247,13 +321,13 @@ private:
     void watch() {
         const std::int64_t at = now();
         if (m_voice.stream && m_voice.machine.watching()) {
-            settle(m_voice, m_voice.machine.observe(at, readingOf(*m_voice.stream)));
+            settle(m_voice, m_voice.machine.observe(at, readingOf(m_voice)));
         } else {
             settle(m_voice, m_voice.machine.tick(at));
         }
         for (Voice& tail : m_tails) {
             if (tail.stream) {
-                tail.machine.observe(at, readingOf(*tail.stream));
+                tail.machine.observe(at, readingOf(tail));
             }
         }
         sweepTails(Drop::Now);
@@ -299,6 +373,16 @@ private:
             if (alive) {
                 m_inNotice = false;
                 m_inEarlyNotice = false;
+                // The listener gave the told track no next file to follow
+                // it: its stream plays out what it holds, then ends.
+                for (Voice& tail : m_tails) {
+                    if (tail.stream && tail.stream->waitingForNext()) {
+                        tail.stream->release();
+                    }
+                }
+                if (m_voice.stream && m_voice.stream->waitingForNext()) {
+                    m_voice.stream->release();
+                }
             }
         });
     }
