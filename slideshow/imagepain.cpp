@@ -199,7 +199,7 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
     const std::int64_t next = static_cast<std::int64_t>(imgIndex) + 1;
     if (designatesSlide(next)) {
         platform::services().images->prefetch((*imgList)[static_cast<std::size_t>(next)],
-                                               {b.width, b.height});
+                                              {b.width, b.height});
     }
 }
 

@@ -33,7 +33,8 @@ QString rememberedStartFolder(const QString& title) {
 
 void rememberStartFolder(const QString& title, const QFileDialog& dialog) {
     services().settings->setPaths(
-        startFolderKey(title), {QFile::encodeName(dialog.directory().absolutePath()).toStdString()});
+        startFolderKey(title),
+        {QFile::encodeName(dialog.directory().absolutePath()).toStdString()});
 }
 
 class QtFolderChooser : public FolderChooser {
