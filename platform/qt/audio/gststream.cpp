@@ -1,3 +1,6 @@
+// One GStreamer pipeline on the sound server and the tracks that follow one
+// another in it.
+
 #include "platform/qt/audio/gststream.h"
 
 #include <gst/audio/audio.h>

@@ -1,3 +1,5 @@
+// An MP3's playing time counted from its frames.
+
 #include "platform/qt/audio/mp3duration.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// An MP3's playing time, counted from the frames it really holds.
+
 #include <cstdint>
 
 namespace platform::qt {

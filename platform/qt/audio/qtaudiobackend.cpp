@@ -1,3 +1,9 @@
+// The sound output: tracks on GStreamer streams, each track's end told by
+// its track-end machine.
+// Over 400 lines: the hand-over between streams (chaining, draining, a tail
+// for a stream whose track failed) is one piece; split, its state would be
+// shared across files.
+
 #include "platform/qt/audio/qtaudiobackend.h"
 
 // GLib's headers before Qt's: they use names that Qt's keywords redefine.

@@ -1,5 +1,7 @@
 #pragma once
 
+// The sound output the player plays through.
+
 #include "platform/audiooutput.h"
 
 namespace platform::qt {

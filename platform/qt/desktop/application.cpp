@@ -1,3 +1,6 @@
+// The program's start: command line, display check, Qt, the services and
+// the window, then the event loop.
+
 #include "platform/application.h"
 
 #include "platform/qt/desktop/commandline.h"

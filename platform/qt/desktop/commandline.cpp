@@ -1,3 +1,5 @@
+// The command line's options, folders and errors.
+
 #include "platform/qt/desktop/commandline.h"
 
 #include <QByteArray>

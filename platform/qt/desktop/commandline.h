@@ -1,5 +1,7 @@
 #pragma once
 
+// What the command line asks for.
+
 #include "platform/application.h"
 
 #include <string>

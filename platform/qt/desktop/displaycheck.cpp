@@ -1,3 +1,5 @@
+// No display, or one that does not answer: one line and a plain failure.
+
 #include "platform/qt/desktop/displaycheck.h"
 
 #include <QByteArray>

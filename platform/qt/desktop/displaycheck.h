@@ -1,5 +1,7 @@
 #pragma once
 
+// What to say, and how to end, when there is no display to show on.
+
 #include <string>
 
 namespace platform::qt {

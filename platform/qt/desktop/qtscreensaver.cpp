@@ -1,3 +1,5 @@
+// The screensaver held off over the session bus, or the X server's own.
+
 #include "platform/qt/desktop/qtscreensaver.h"
 
 #include "platform/qt/desktop/xscreensaver.h"

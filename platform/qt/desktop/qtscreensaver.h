@@ -1,5 +1,7 @@
 #pragma once
 
+// The screensaver and the display's power saving held off during a show.
+
 #include "platform/screensaver.h"
 
 #include <functional>

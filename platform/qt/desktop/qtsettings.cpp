@@ -1,3 +1,5 @@
+// Settings kept between runs in an INI file.
+
 #include "platform/qt/desktop/qtsettings.h"
 
 #include <QByteArray>

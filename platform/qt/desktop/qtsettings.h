@@ -1,5 +1,7 @@
 #pragma once
 
+// Settings kept between runs.
+
 #include "platform/settings.h"
 
 #include <QSettings>

@@ -1,3 +1,5 @@
+// TERM and INT turned into a quit on the main thread.
+
 #include "platform/qt/desktop/quitsignals.h"
 
 #include <QSocketNotifier>

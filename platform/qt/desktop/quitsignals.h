@@ -1,5 +1,7 @@
 #pragma once
 
+// TERM and INT quit as the Quit command does.
+
 #include <QObject>
 
 #include <functional>

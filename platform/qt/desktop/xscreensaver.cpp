@@ -1,3 +1,5 @@
+// The X server's screen saver held off for this client.
+
 #include "platform/qt/desktop/xscreensaver.h"
 
 #include <QGuiApplication>

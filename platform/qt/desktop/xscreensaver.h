@@ -1,5 +1,7 @@
 #pragma once
 
+// The X server's own screen saver, for desktops without an inhibit service.
+
 #include <QObject>
 #include <QPointer>
 

@@ -1,3 +1,8 @@
+// The decoder process as the application runs it: spawn, requests, replies
+// checked, deadlines.
+// Over 400 lines: starting, asking and checking a reply are one protocol
+// over one socket; each step relies on the state the others leave.
+
 #include "platform/qt/images/decoderprocess.h"
 
 #include "platform/decoder/protocol.h"

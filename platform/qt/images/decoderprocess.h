@@ -1,5 +1,8 @@
 #pragma once
 
+// The picture decoder process, started, asked and replaced by the
+// application.
+
 #include <QImage>
 #include <QSize>
 #include <QSizeF>

@@ -1,3 +1,5 @@
+// Qt's image-format plugins kept out of the application process.
+
 #include "platform/qt/images/imagepluginguard.h"
 
 #include <atomic>

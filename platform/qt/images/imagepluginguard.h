@@ -1,5 +1,7 @@
 #pragma once
 
+// Keeps Qt's image-format plugins out of the application process.
+
 namespace platform::qt {
 
 // From now on this process loads none of Qt's image-format plugins but the

@@ -1,3 +1,5 @@
+// Repeating timers on the main thread's event loop.
+
 #include "platform/qt/runtime/qttimerservice.h"
 
 #include <QTimer>

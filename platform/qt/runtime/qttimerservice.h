@@ -1,5 +1,7 @@
 #pragma once
 
+// The timer service on Qt's event loop.
+
 #include "platform/timer.h"
 
 namespace platform::qt {

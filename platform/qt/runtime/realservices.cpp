@@ -1,3 +1,5 @@
+// The real services, made and installed.
+
 #include "platform/qt/runtime/realservices.h"
 
 #include "platform/qt/audio/qtaudiobackend.h"

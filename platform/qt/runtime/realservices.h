@@ -1,5 +1,7 @@
 #pragma once
 
+// The real services, installed for as long as they live.
+
 #include "platform/services.h"
 
 #include <memory>

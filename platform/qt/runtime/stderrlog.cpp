@@ -1,3 +1,5 @@
+// The log, one line an event, on standard error.
+
 #include "platform/qt/runtime/stderrlog.h"
 
 #include <cerrno>

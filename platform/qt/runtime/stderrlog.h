@@ -1,5 +1,7 @@
 #pragma once
 
+// The log on standard error.
+
 #include "platform/log.h"
 
 #include <ctime>

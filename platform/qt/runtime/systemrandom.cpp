@@ -1,3 +1,5 @@
+// Random values from the kernel, fetched a block at a time.
+
 #include "platform/qt/runtime/systemrandom.h"
 
 #include <cerrno>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The random source behind the shuffles.
+
 #include "platform/randomsource.h"
 
 #include <array>

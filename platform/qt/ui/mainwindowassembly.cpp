@@ -1,3 +1,5 @@
+// The main window built from its layout and wired to the delegate by name.
+
 #include "platform/qt/ui/mainwindowassembly.h"
 
 #include "platform/qt/ui/qtcontrols.h"

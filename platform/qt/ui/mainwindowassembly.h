@@ -1,5 +1,7 @@
 #pragma once
 
+// The main window, its delegate and views, built and wired together.
+
 #include "platform/application.h"
 
 #include <QObject>

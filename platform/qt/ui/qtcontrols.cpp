@@ -1,3 +1,5 @@
+// The layout's buttons, switches and labels as the delegate sees them.
+
 #include "platform/qt/ui/qtcontrols.h"
 
 #include <QAbstractButton>

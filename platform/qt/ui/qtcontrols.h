@@ -1,5 +1,7 @@
 #pragma once
 
+// The layout's controls as the delegate sees them.
+
 #include "platform/controls.h"
 
 #include <QLabel>

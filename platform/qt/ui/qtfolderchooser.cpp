@@ -1,3 +1,6 @@
+// The folder panels: Qt's file dialog, several folders at once, opening
+// where it was left.
+
 #include "platform/qt/ui/qtfolderchooser.h"
 
 #include "platform/services.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The folder panels.
+
 #include "platform/folderchooser.h"
 
 namespace platform::qt {

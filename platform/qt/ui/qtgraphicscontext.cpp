@@ -1,3 +1,5 @@
+// Drawing a view's y-up picture with a QPainter.
+
 #include "platform/qt/ui/qtgraphicscontext.h"
 
 #include "platform/qt/images/qtimagedata.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Drawing in a view's coordinates on a QPainter.
+
 #include "platform/graphicscontext.h"
 
 #include <QColor>

@@ -1,3 +1,5 @@
+// The pointer hidden and shown over the whole application.
+
 #include "platform/qt/ui/qtpointer.h"
 
 #include <QCoreApplication>

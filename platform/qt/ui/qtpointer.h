@@ -1,5 +1,7 @@
 #pragma once
 
+// The pointer over the application's windows.
+
 #include "platform/pointer.h"
 
 namespace platform::qt {

@@ -1,3 +1,5 @@
+// A view's widget: painting, input, full screen.
+
 #include "platform/qt/ui/viewwidget.h"
 
 #include "platform/qt/ui/qtgraphicscontext.h"

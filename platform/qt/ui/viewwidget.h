@@ -1,5 +1,7 @@
 #pragma once
 
+// A platform view inside a Qt window.
+
 #include "platform/view.h"
 
 #include <QAction>
