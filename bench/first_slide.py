@@ -23,6 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "lib"))
 
+from app import LOG_LINE  # noqa: E402
 import desktop  # noqa: E402
 from desktop import Atspi, wait_until  # noqa: E402
 
@@ -33,7 +34,7 @@ def log_times(log):
     """(wall-clock seconds, message) of each line the application logged."""
     found = []
     for line in log.raw().splitlines():
-        m = desktop.LOG_LINE.match(line)
+        m = LOG_LINE.match(line)
         if m and m["name"] == log.name and int(m["pid"]) == log.pid:
             stamp = datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f").timestamp()
             found.append((stamp, m["message"]))

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QTextLayout>
@@ -105,6 +106,18 @@ void QtGraphicsContext::drawImage(const Image& image, const Rect& destination, c
     m_painter.setOpacity(fraction);
     m_painter.drawImage(target, pixels, sourcePixels);
     m_painter.restore();
+}
+
+void QtGraphicsContext::warmUpText() {
+    std::string sample;
+    for (char c = ' '; c <= '~'; ++c) {
+        sample += c;
+    }
+    QImage scratch(256, 64, QImage::Format_RGB32);
+    QPainter painter(&scratch);
+    QtGraphicsContext context(painter, scratch.height());
+    context.drawText(sample, {0, 0, double(scratch.width()), double(scratch.height())},
+                     Color::blueColor(), Color::blackColor());
 }
 
 void QtGraphicsContext::drawText(const std::string& text, const Rect& rect, Color foreground,

@@ -30,6 +30,11 @@ public:
     void drawText(const std::string& text, const Rect& rect, Color foreground,
                   Color background) override;
 
+    // Lays out and draws text off screen once, so that the first path
+    // written over a paused slide does not pay for loading the font and
+    // filling its glyph cache inside that paint (20-40 ms measured).
+    static void warmUpText();
+
     // A y-up rectangle of the view in the painter's coordinates.
     QRectF toQt(const Rect& rect) const;
 

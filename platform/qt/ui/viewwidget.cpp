@@ -11,6 +11,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 namespace platform::qt {
@@ -25,6 +26,8 @@ ViewWidget::ViewWidget(platform::View& view, QWidget* parent) : QWidget(parent),
     black.setColor(QPalette::Window, Qt::black);
     setPalette(black);
     m_view.attachHost(this);
+    // Once the event loop runs, before any show: see warmUpText().
+    QTimer::singleShot(0, this, &QtGraphicsContext::warmUpText);
 }
 
 ViewWidget::~ViewWidget() {
