@@ -1,5 +1,6 @@
 #include "app/appdelegate.h"
 
+#include "media/dateorder.h"
 #include "media/fileutil.h"
 #include "music/mp3player.h"
 #include "platform/background.h"
@@ -74,11 +75,16 @@ struct PlayRequest {
     bool shufflePictures = false;
     std::optional<std::vector<std::string>> music;
     bool shuffleMusic = false;
+    // The pictures shown in the order they were taken, unless shuffled.
+    bool picturesByDate = false;
 };
 std::optional<PlayRequest> playing; // from the press until the show starts
 std::shared_ptr<platform::BackgroundTask> walkTask;
 std::int64_t walkFound = 0;
 bool walkingPictures = false; // else music, while playing
+// While the dates of the pictures found are read: how many there are.
+bool readingDates = false;
+std::int64_t datesToRead = 0;
 
 // What the window says once a Play All has walked its folders.
 std::optional<std::uint64_t> foundPictures;
@@ -139,7 +145,19 @@ std::string counted(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// 1,200: a count as the window writes it.
+std::string withThousands(std::int64_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3 && digits[at - 4] != '-'; at -= 3) {
+        digits.insert(at - 3, 1, ',');
+    }
+    return digits;
+}
+
 std::string stageText() {
+    if (playing && walkTask && readingDates) {
+        return "Reading dates… " + withThousands(walkFound) + " of " + withThousands(datesToRead);
+    }
     if (playing && walkTask) {
         return std::string(walkingPictures ? "Looking for pictures… " : "Looking for music… ") +
                std::to_string(walkFound) + " found";
@@ -291,6 +309,7 @@ void AppDelegate::startWalk(Walk walk) {
     const std::vector<std::string> folders = pictures ? *playing->pictures : *playing->music;
     const bool shuffle = pictures ? playing->shufflePictures : playing->shuffleMusic;
     walkingPictures = pictures;
+    readingDates = false;
     walkFound = 0;
 
     // The list is the work's until its answer: the service orders the two.
@@ -330,6 +349,14 @@ void AppDelegate::walked(Walk walk, std::vector<std::string> list) {
         refresh();
         return;
     }
+    // A shuffled show is shuffled whatever the order: its dates would be read
+    // for nothing.
+    if (walk == Walk::Pictures && playing->picturesByDate && !playing->shufflePictures &&
+        list.size() > 1) {
+        startDateReading(std::move(list));
+        return;
+    }
+    readingDates = false;
     foundPictures = list.size();
     playing.reset();
     refresh();
@@ -340,6 +367,25 @@ void AppDelegate::walked(Walk walk, std::vector<std::string> list) {
         theImgPain->set1stImageFromList(std::move(list));
         theImgPain->display();
     }
+}
+
+void AppDelegate::startDateReading(std::vector<std::string> list) {
+    readingDates = true;
+    datesToRead = static_cast<std::int64_t>(list.size());
+    walkFound = 0;
+    auto sorted = std::make_shared<std::vector<std::string>>(std::move(list));
+    platform::BackgroundJob job;
+    job.work = [sorted](platform::WorkProgress& progress) { orderByDateTaken(*sorted, progress); };
+    job.progress = [this](std::int64_t count) {
+        walkFound = count;
+        refresh();
+    };
+    job.answer = [this, sorted] {
+        walkTask.reset();
+        walked(Walk::Dates, std::move(*sorted));
+    };
+    walkTask = platform::services().background->start(std::move(job));
+    refresh();
 }
 
 void AppDelegate::CancelWalk(platform::Control* /*sender*/) {
@@ -356,6 +402,7 @@ void AppDelegate::CancelWalk(platform::Control* /*sender*/) {
         silenceMusic();
     }
     playing.reset();
+    readingDates = false;
     foundPictures.reset();
     foundTracks.reset();
     walkCancelled = true;

@@ -64,9 +64,11 @@ public:
     void performAction(std::string_view action, platform::Control* sender) override;
 
 private:
-    enum class Walk { Music, Pictures };
+    // Dates: the pictures found, their dates read to put them in order.
+    enum class Walk { Music, Pictures, Dates };
     void chooseFolders(Folders which);
     void startWalk(Walk walk);
+    void startDateReading(std::vector<std::string> list);
     void walked(Walk walk, std::vector<std::string> list);
     // Brings the controls and the texts of the window up to date.
     void refresh();

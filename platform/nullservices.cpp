@@ -137,6 +137,16 @@ public:
     }
 };
 
+// Nothing is known of when a picture was taken: every one at 0, so that an
+// order by date is the order of the names.
+class NullPictureDates : public PictureDates {
+public:
+    std::vector<std::int64_t> datesTaken(const std::vector<std::string>& paths,
+                                         WorkProgress& /*progress*/) override {
+        return std::vector<std::int64_t>(paths.size(), 0);
+    }
+};
+
 } // namespace
 
 const Services& nullServices() {
@@ -151,8 +161,9 @@ const Services& nullServices() {
     static NullImageLoader images;
     static NullSettings settings;
     static InlineBackgroundWork background;
-    static const Services nulls{&log,      &random, &files,  &timers,   &pointer,   &screenSaver,
-                                &choosers, &audio,  &images, &settings, &background};
+    static NullPictureDates dates;
+    static const Services nulls{&log,      &random, &files,  &timers,   &pointer,    &screenSaver,
+                                &choosers, &audio,  &images, &settings, &background, &dates};
     return nulls;
 }
 

@@ -2,17 +2,20 @@
 //
 // Started by the application with one end of a socket pair as descriptor 3;
 // it loads its libraries, locks itself down, says hello, and then answers one
-// Decode request after another until the application closes the socket. It
-// holds no path: each picture arrives as an open descriptor, and its pixels
-// go back in a sealed memfd.
+// Decode (or ReadDate) request after another until the application closes the
+// socket. It holds no path: each picture arrives as an open descriptor, and
+// its pixels go back in a sealed memfd, its date in the reply.
 
 #include "platform/confinement/lockdown.h"
+#include "platform/decoder/datetaken.h"
 #include "platform/decoder/picturedecoder.h"
 #include "platform/decoder/protocol.h"
+#include "platform/formats/exifblocks.h"
 
 #include <QGuiApplication>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -118,10 +121,20 @@ int sharedPixels(QImage image, PictureReply& reply) {
     return fd;
 }
 
+// A date request, answered and its file closed.
+bool serveDate(const DateRequest& request, int file) {
+    DateReply reply = answerDateRequest(request, file);
+    ::close(file);
+    reply.cpuUsedMicros = platform::confinement::cpuUsedMicros();
+    return sendAll(&reply, sizeof reply);
+}
+
 // One request: false when the socket is closed or broken.
 bool serveOne() {
-    DecodeRequest request;
-    iovec part{&request, sizeof request};
+    // Either request; which one, its kind says.
+    alignas(DecodeRequest) unsigned char
+        message[std::max(sizeof(DecodeRequest), sizeof(DateRequest))] = {};
+    iovec part{message, sizeof message};
     msghdr header{};
     header.msg_iov = &part;
     header.msg_iovlen = 1;
@@ -150,6 +163,15 @@ bool serveOne() {
             }
         }
     }
+    if (got == ssize_t(sizeof(DateRequest)) && file >= 0) {
+        DateRequest dateRequest;
+        std::memcpy(&dateRequest, message, sizeof dateRequest);
+        if (dateRequest.magic == kMagic && dateRequest.kind == MessageKind::ReadDate) {
+            return serveDate(dateRequest, file);
+        }
+    }
+    DecodeRequest request;
+    std::memcpy(&request, message, sizeof request);
     if (got != ssize_t(sizeof request) || request.magic != kMagic ||
         request.kind != MessageKind::Decode || file < 0) {
         if (file >= 0) {
@@ -238,6 +260,7 @@ int main(int argc, char** argv) {
     // declared size.
     QImageReader::setAllocationLimit(0);
     warmUp();
+    platform::formats::prepareDateReading();
 
     const platform::confinement::Report report =
         platform::confinement::lockDown({kAddressSpaceBudget, kCpuBudgetSeconds});

@@ -25,6 +25,11 @@ enum class MessageKind : std::uint32_t {
     // Decoder to application, the answer to one Decode; a memfd with the
     // pixels attached when status is Decoded.
     Picture = 3,
+    // Application to decoder, with the picture file's descriptor attached:
+    // when the picture was taken (DateRequest).
+    ReadDate = 4,
+    // Decoder to application, the answer to one ReadDate (DateReply).
+    DateTaken = 5,
 };
 
 enum class Status : std::uint32_t {
@@ -90,6 +95,41 @@ struct PictureReply {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int64_t stride = 0;
+    std::uint64_t cpuUsedMicros = 0;
+};
+
+// When a picture was taken, as the camera wrote it (EXIF DateTimeOriginal):
+// the wall clock where it was taken, with that clock's offset from UTC when
+// the file says it.
+struct DateRequest {
+    std::uint32_t magic = kMagic;
+    MessageKind kind = MessageKind::ReadDate;
+    std::uint64_t id = 0;
+    // As in DecodeRequest: camera RAW files are told apart by it.
+    char mimeType[120] = {};
+};
+
+enum class DateStatus : std::uint32_t {
+    Found = 0,
+    // No date in the file, or the file is not one the decoder reads dates
+    // of: the application goes by the file's modification time.
+    None = 1,
+};
+
+struct DateReply {
+    std::uint32_t magic = kMagic;
+    MessageKind kind = MessageKind::DateTaken;
+    std::uint64_t id = 0;
+    DateStatus status = DateStatus::None;
+    std::int32_t year = 0;
+    std::int32_t month = 0; // 1-12
+    std::int32_t day = 0;   // 1-31
+    std::int32_t hour = 0;  // 0-23
+    std::int32_t minute = 0;
+    std::int32_t second = 0; // 0-60
+    // Whether offsetMinutes (the clock's offset east of UTC) is known.
+    std::uint32_t hasOffset = 0;
+    std::int32_t offsetMinutes = 0;
     std::uint64_t cpuUsedMicros = 0;
 };
 

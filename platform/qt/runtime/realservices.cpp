@@ -6,6 +6,7 @@
 #include "platform/qt/desktop/qtscreensaver.h"
 #include "platform/qt/desktop/qtsettings.h"
 #include "platform/qt/files/posixfilesystem.h"
+#include "platform/qt/images/decoderdates.h"
 #include "platform/qt/images/qtimageloader.h"
 #include "platform/qt/runtime/qtbackgroundwork.h"
 #include "platform/qt/runtime/qttimerservice.h"
@@ -27,6 +28,7 @@ struct RealServices::Parts {
     QtAudioBackend audio;
     QtImageLoader images{&files};
     QtSettings settings;
+    DecoderDates dates{&files};
     // Last, so first to go: its work may still be using the others.
     QtBackgroundWork background;
 };
@@ -44,6 +46,7 @@ RealServices::RealServices() : m_parts(std::make_unique<Parts>()) {
     real.images = &m_parts->images;
     real.settings = &m_parts->settings;
     real.background = &m_parts->background;
+    real.dates = &m_parts->dates;
     m_previous = installServices(real);
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+class WorkProgress;
+}
+
+// Puts a show's pictures in the order they were taken, oldest first, by the
+// dates the platform reads (the picture's own, else its file's); pictures of
+// the same second in the natural order of their file names, then of their
+// whole paths, so that the order is the same on every run. For a worker
+// thread: tells progress how many dates it has read. Returns false, with
+// the list as it was, once progress says it is cancelled.
+bool orderByDateTaken(std::vector<std::string>& list, platform::WorkProgress& progress);

@@ -1,0 +1,306 @@
+// The dates of pictures, from a decoder process: files handed over many at a
+// time, every reply checked before it is believed.
+
+#include "platform/qt/images/decoderdates.h"
+
+#include "platform/background.h"
+#include "platform/decoder/protocol.h"
+#include "platform/filesystem.h"
+#include "platform/qt/images/decoderlaunch.h"
+#include "platform/qt/images/decoderprocess.h"
+#include "platform/qt/images/filestamp.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platform::qt {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace platform::decoder;
+
+// The widest offset from UTC any clock keeps.
+constexpr int kMaxOffsetMinutes = 18 * 60;
+// As the picture decoder's: one this close to its processor-time limit is
+// replaced before the kernel stops it.
+constexpr std::uint64_t kCpuHeadroomMicros = 40'000'000;
+
+// Seconds since 1970 of a reply that says a date, every field checked: the
+// decoder read a hostile file and may have been turned by it.
+std::optional<std::int64_t> secondsOf(const DateReply& reply) {
+    if (reply.status != DateStatus::Found) {
+        return std::nullopt;
+    }
+    const QDate date(reply.year, reply.month, reply.day);
+    // A leap second is the second before it, for ordering.
+    const QTime time(reply.hour, reply.minute, std::min(reply.second, 59));
+    if (reply.year < 1 || reply.year > 9999 || !date.isValid() || reply.second < 0 ||
+        !time.isValid() || reply.hasOffset > 1 || reply.offsetMinutes < -kMaxOffsetMinutes ||
+        reply.offsetMinutes > kMaxOffsetMinutes) {
+        return std::nullopt;
+    }
+    QDateTime when = reply.hasOffset
+                         ? QDateTime(date, time, Qt::OffsetFromUTC, reply.offsetMinutes * 60)
+                         : QDateTime(date, time, Qt::LocalTime);
+    if (!when.isValid()) {
+        // A local time that the clock skipped over: as if on UTC.
+        when = QDateTime(date, time, Qt::UTC);
+    }
+    return when.toSecsSinceEpoch();
+}
+
+bool plausible(const DateReply& reply) {
+    return reply.status == DateStatus::None || secondsOf(reply).has_value();
+}
+
+// A file handed to the decoder and not yet answered.
+struct Pending {
+    std::size_t index = 0;
+    FileDescriptor fd;
+    std::string mimeType;
+    std::int64_t modified = 0;
+    std::uint64_t id = 0;
+};
+
+} // namespace
+
+struct DecoderDates::Channel {
+    std::string helperPath;
+    pid_t pid = 0;
+    int socket = -1;
+    Hello hello;
+    std::uint64_t nextId = 1;
+    int started = 0;
+
+    void stop() {
+        if (socket >= 0) {
+            ::close(socket);
+            socket = -1;
+        }
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid = 0;
+    }
+
+    // One whole message of exactly Message's size with no descriptor, within
+    // the deadline; false for anything else.
+    template <typename Message> bool receive(Message& message, Clock::time_point deadline) {
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() < 0) {
+                return false;
+            }
+            pollfd watch{socket, POLLIN, 0};
+            const int ready = ::poll(&watch, 1, int(left.count()) + 1);
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0 || !(watch.revents & POLLIN)) {
+                return false;
+            }
+            iovec part{&message, sizeof message};
+            msghdr header{};
+            header.msg_iov = &part;
+            header.msg_iovlen = 1;
+            alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+            const ssize_t got = ::recvmsg(socket, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            bool carried = false;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+                    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                    for (std::size_t i = 0; i < count; ++i) {
+                        int fd;
+                        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                        ::close(fd);
+                        carried = true;
+                    }
+                }
+            }
+            return got == ssize_t(sizeof message) && !carried &&
+                   !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && message.magic == kMagic;
+        }
+    }
+
+    // A decoder that has said hello, started now if none runs.
+    bool start() {
+        if (pid > 0) {
+            return true;
+        }
+        if (helperPath.empty()) {
+            helperPath = DecoderProcess::defaultHelperPath();
+        }
+        if (helperPath.empty()) {
+            return false;
+        }
+        const LaunchedDecoder launched = launchDecoder(helperPath);
+        if (launched.error != 0) {
+            return false;
+        }
+        pid = launched.pid;
+        socket = launched.socket;
+        ++started;
+        Hello greeting;
+        if (!receive(greeting, Clock::now() + kStartDeadline) ||
+            greeting.kind != MessageKind::Hello) {
+            stop();
+            return false;
+        }
+        hello = greeting;
+        return true;
+    }
+
+    bool send(Pending& pending) {
+        DateRequest request;
+        pending.id = nextId++;
+        request.id = pending.id;
+        std::memcpy(request.mimeType, pending.mimeType.data(),
+                    std::min(pending.mimeType.size(), sizeof request.mimeType - 1));
+        iovec part{&request, sizeof request};
+        msghdr header{};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&header);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        const int fd = pending.fd.get();
+        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+        ssize_t sent;
+        do {
+            sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        return sent == ssize_t(sizeof request);
+    }
+
+    // A fresh decoder with every file still unanswered handed to it again.
+    bool restart(std::deque<Pending>& flight) {
+        stop();
+        if (!start()) {
+            return false;
+        }
+        return std::all_of(flight.begin(), flight.end(), [this](Pending& p) { return send(p); });
+    }
+};
+
+DecoderDates::DecoderDates(FileSystem* files, std::string helperPath)
+    : m_files(files), m_channel(std::make_unique<Channel>()) {
+    m_channel->helperPath = std::move(helperPath);
+}
+
+DecoderDates::~DecoderDates() {
+    std::lock_guard lock(m_mutex);
+    m_channel->stop();
+}
+
+int DecoderDates::decodersStarted() const {
+    return m_channel->started;
+}
+
+std::vector<std::int64_t> DecoderDates::datesTaken(const std::vector<std::string>& paths,
+                                                   WorkProgress& progress) {
+    std::lock_guard lock(m_mutex);
+    Channel& channel = *m_channel;
+    std::vector<std::int64_t> dates(paths.size(), 0);
+    // Without a decoder every file goes by its modification time.
+    bool decoding = channel.start();
+    std::deque<Pending> flight;
+    std::size_t next = 0;
+    std::int64_t done = 0;
+    const auto answer = [&](const Pending& pending, std::optional<std::int64_t> date) {
+        dates[pending.index] = date.value_or(pending.modified);
+        progress.report(++done);
+    };
+
+    for (;;) {
+        // Asked before each file is opened: a cancelled reading opens no more.
+        while (flight.size() < kInFlight && next < paths.size() && !progress.isCancelled()) {
+            Pending pending;
+            pending.index = next++;
+            FileStamp stamp;
+            pending.fd = openRegularFile(paths[pending.index], &stamp);
+            if (!pending.fd) {
+                progress.report(++done); // gone, or not a file: 0
+                continue;
+            }
+            pending.modified = stamp.modifiedSeconds;
+            if (!decoding) {
+                answer(pending, std::nullopt);
+                continue;
+            }
+            pending.mimeType = m_files ? m_files->typeOfFile(paths[pending.index]) : std::string();
+            flight.push_back(std::move(pending));
+            if (!channel.send(flight.back()) && !channel.restart(flight)) {
+                decoding = false;
+            }
+            if (!decoding) {
+                for (const Pending& lost : flight) {
+                    answer(lost, std::nullopt);
+                }
+                flight.clear();
+            }
+        }
+        if (flight.empty()) {
+            break;
+        }
+        DateReply reply;
+        const bool good = channel.receive(reply, Clock::now() + kDeadline) &&
+                          reply.kind == MessageKind::DateTaken && reply.id == flight.front().id &&
+                          plausible(reply);
+        if (!good) {
+            // Late, dead or lying: the file it was reading goes by its time,
+            // the others to its replacement.
+            answer(flight.front(), std::nullopt);
+            flight.pop_front();
+            if (!channel.restart(flight)) {
+                decoding = false;
+                for (const Pending& lost : flight) {
+                    answer(lost, std::nullopt);
+                }
+                flight.clear();
+            }
+            continue;
+        }
+        answer(flight.front(), secondsOf(reply));
+        flight.pop_front();
+        if (channel.hello.cpuLimitMicros > 0 &&
+            reply.cpuUsedMicros + kCpuHeadroomMicros > channel.hello.cpuLimitMicros &&
+            !channel.restart(flight)) {
+            decoding = false;
+            for (const Pending& lost : flight) {
+                answer(lost, std::nullopt);
+            }
+            flight.clear();
+        }
+    }
+    if (next < paths.size()) {
+        dates.resize(next); // cancelled: what was read
+    }
+    return dates;
+}
+
+} // namespace platform::qt
