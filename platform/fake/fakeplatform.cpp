@@ -14,6 +14,7 @@ FakePlatform::FakePlatform() {
     fakes.audio = &audio;
     fakes.images = &images;
     fakes.settings = &settings;
+    fakes.dates = &dates;
     m_previous = installServices(fakes);
 }
 
