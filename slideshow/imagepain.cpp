@@ -19,7 +19,9 @@ std::shared_ptr<platform::Timer> imgTimer; // while paused: the stopped timer
 bool cursorHidden = false;
 std::unique_ptr<FileUtil> imgFileUtil;
 
-constexpr double kSlideInterval = 1.0;
+// What the next show is to be like, and what the one on screen is like.
+platform::ShowOptions nextShowOptions;
+platform::ShowOptions runningShowOptions;
 
 // The index is compared as a sign-extended 64-bit value against the count
 // taken as unsigned, so a negative index never designates a slide.
@@ -84,7 +86,7 @@ std::unique_ptr<ImagePain> ImagePain::initWithFrame(const platform::Rect& frame)
 
 void ImagePain::startTimer() {
     imgTimer = platform::services().timers->scheduleRepeating(
-        kSlideInterval, [this](platform::Timer& timer) { updateImage(timer); });
+        runningShowOptions.interval, [this](platform::Timer& timer) { updateImage(timer); });
 }
 
 bool ImagePain::set1stImage(const std::vector<std::string>& folderURLs, bool shuffle) {
@@ -93,7 +95,16 @@ bool ImagePain::set1stImage(const std::vector<std::string>& folderURLs, bool shu
     return set1stImageFromList(std::move(list));
 }
 
+void ImagePain::setShowOptions(const platform::ShowOptions& options) {
+    nextShowOptions = options;
+}
+
+const platform::ShowOptions& ImagePain::showOptions() {
+    return runningShowOptions;
+}
+
 bool ImagePain::set1stImageFromList(std::vector<std::string> list) {
+    runningShowOptions = nextShowOptions;
     m_readiness.startShow();
     imgPaused = false;
     stopTimer();
