@@ -288,6 +288,8 @@ void AppDelegate::PlayAll(platform::Control* /*sender*/) {
         request.pictures = imgFolderURLs;
     }
     request.shufflePictures = shuffleImg;
+    request.picturesByDate =
+        runShowOptions.over(chosenShowOptions).order == platform::SlideOrder::Date;
     if (!request.music && !request.pictures) {
         return;
     }

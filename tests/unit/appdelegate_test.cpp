@@ -807,4 +807,76 @@ TEST_F(AppDelegateWindowTest, MusicWithoutAShowSaysWhichTrackPlaysAndStops) {
     EXPECT_EQ(stage.stringValue(), "Found 3 tracks.");
 }
 
+// --- the order by date: the dates read after the walk, in the background ---
+
+class AppDelegateDateOrderTest : public AppDelegateWindowTest {
+protected:
+    void launchByDate() {
+        launchWindow();
+        platform::LaunchOptions options;
+        options.show.order = platform::SlideOrder::Date;
+        app.applicationOpenOptions(options);
+        choose("SelectImage", FolderChooser::kOK, {"/pics"});
+        fake.log.lines.clear();
+    }
+};
+
+TEST_F(AppDelegateDateOrderTest, ReadsTheDatesAfterTheWalkSayingHowManyThenShowsTheOldestFirst) {
+    fake.dates.dates = {{"/pics/a.jpg", 300}, {"/pics/b.jpg", 100}, {"/pics/c.jpg", 200}};
+    launchByDate();
+    pressPlayAll();
+    ASSERT_TRUE(fake.background.runWork());
+    fake.background.deliverAnswers();
+    // The walk's answer starts the reading of the dates, off the main thread.
+    EXPECT_EQ(fake.background.started(), 2u);
+    EXPECT_TRUE(fake.dates.read.empty());
+    EXPECT_EQ(stage.stringValue(), "Reading dates… 0 of 3");
+    EXPECT_TRUE(choicesLocked());
+    EXPECT_TRUE(host.isHidden());
+
+    ASSERT_TRUE(fake.background.runWork());
+    fake.background.deliverProgress();
+    EXPECT_EQ(stage.stringValue(), "Reading dates… 3 of 3");
+    fake.background.deliverAnswers();
+    EXPECT_TRUE(host.isInFullScreenMode());
+    EXPECT_THAT(slides(), ElementsAre("/pics/b.jpg"));
+    EXPECT_EQ(stage.stringValue(), "Found 3 pictures.");
+    EXPECT_TRUE(choicesOpen());
+    EXPECT_THAT(fake.log.lines, ElementsAre("GetAllJpg dir: /pics", "acceptsFirstResponder",
+                                            "becomeFirstResponder", "drawRect path:/pics/b.jpg"));
+}
+
+TEST_F(AppDelegateDateOrderTest, CountsInThousandsAndACancelStartsNothing) {
+    for (int i = 0; i < 5000; ++i) {
+        fake.files.addFile("/pics/many/" + std::to_string(i) + ".jpg");
+    }
+    launchByDate();
+    pressPlayAll();
+    fake.background.runWork();
+    fake.background.deliverAnswers();
+    EXPECT_EQ(stage.stringValue(), "Reading dates… 0 of 5,003");
+
+    app.performAction("cancelOperation", nullptr);
+    EXPECT_EQ(fake.background.cancelled(), 1u);
+    fake.background.finishAll();
+    // The reading saw its cancel before its first file.
+    EXPECT_TRUE(fake.dates.read.empty());
+    EXPECT_TRUE(host.isHidden());
+    EXPECT_THAT(slides(), IsEmpty());
+    EXPECT_EQ(stage.stringValue(), "Cancelled: nothing was started.");
+    EXPECT_TRUE(choicesOpen());
+}
+
+// Shuffled, the show is shuffled whatever its order: no date is read for it.
+TEST_F(AppDelegateDateOrderTest, AShuffledShowReadsNoDates) {
+    launchByDate();
+    toggle(chkShuffleImg, "onCheckShuffleImg");
+    fake.random.values = {2};
+    pressPlayAll();
+    fake.background.finishAll();
+    EXPECT_EQ(fake.background.started(), 1u);
+    EXPECT_TRUE(fake.dates.read.empty());
+    EXPECT_THAT(slides(), ElementsAre("/pics/c.jpg"));
+}
+
 } // namespace
