@@ -160,6 +160,8 @@ private slots:
     void believesNoOffsetOrDateThatLeadsOutOfTheBlock_data();
     void believesNoOffsetOrDateThatLeadsOutOfTheBlock();
     void theDecoderProcessGivesEachFileItsDateElseItsTime();
+    void aDecoderThatLiesIsReplacedAndItsFileGoesByItsTime_data();
+    void aDecoderThatLiesIsReplacedAndItsFileGoesByItsTime();
 
 private:
     QTemporaryDir m_dir;
@@ -316,6 +318,93 @@ void TestDateTaken::theDecoderProcessGivesEachFileItsDateElseItsTime() {
     QCOMPARE(got, expected);
     QCOMPARE(progress.last, std::int64_t(paths.size()));
     QCOMPARE(dates.decodersStarted(), 1);
+}
+
+// A decoder of Python that speaks the protocol: its first answer, in its
+// first life only, is the one under test; every other is 2001-02-03
+// 04:05:06 UTC.
+const char* const kLiar = R"py(#!/usr/bin/python3
+import os, socket, struct, sys, time
+MAGIC = 0x66734431
+s = socket.socket(fileno=3)
+s.send(struct.pack("<IIIIQQ", MAGIC, 1, 0, 0, 0, 0))
+mark = sys.argv[0] + ".lied"
+def reply(rid, status=0, y=2001, mo=2, d=3, h=4, mi=5, se=6, has=1, off=0, kind=5):
+    return struct.pack("<IIQIiiiiiiIi4xQ", MAGIC, kind, rid, status, y, mo, d, h, mi, se, has, off, 0)
+while True:
+    msg, anc, flags, addr = s.recvmsg(256, socket.CMSG_SPACE(16))
+    if not msg:
+        break
+    for level, kind, data in anc:
+        for i in range(0, len(data) - len(data) % 4, 4):
+            fd = struct.unpack_from("i", data, i)[0]
+            if LIE != "fd":
+                os.close(fd)
+    rid = struct.unpack_from("<Q", msg, 8)[0]
+    if os.path.exists(mark):
+        s.send(reply(rid))
+        continue
+    open(mark, "w").close()
+    if LIE == "dies":
+        os._exit(1)
+    if LIE == "hangs":
+        time.sleep(30)
+    if LIE == "short":
+        s.send(reply(rid)[:40])
+    elif LIE == "fd":
+        s.sendmsg([reply(rid)], [(socket.SOL_SOCKET, socket.SCM_RIGHTS, struct.pack("i", fd))])
+    else:
+        s.send(eval("reply(rid, " + LIE + ")"))
+)py";
+
+void TestDateTaken::aDecoderThatLiesIsReplacedAndItsFileGoesByItsTime_data() {
+    QTest::addColumn<QString>("lie");
+    QTest::newRow("another kind") << "kind=3";
+    QTest::newRow("another request's id") << "rid=rid + 1";
+    QTest::newRow("status unknown") << "status=7";
+    QTest::newRow("thirteenth month") << "mo=13";
+    QTest::newRow("thirty-first of February") << "d=31";
+    QTest::newRow("hour 24") << "h=24";
+    QTest::newRow("second -1") << "se=-1";
+    QTest::newRow("year 0") << "y=0";
+    QTest::newRow("offset of 19 hours") << "off=19 * 60";
+    QTest::newRow("offset flag 2") << "has=2";
+    QTest::newRow("message cut short") << "short";
+    QTest::newRow("a descriptor along") << "fd";
+    QTest::newRow("dies") << "dies";
+    QTest::newRow("past its deadline") << "hangs";
+}
+
+void TestDateTaken::aDecoderThatLiesIsReplacedAndItsFileGoesByItsTime() {
+    QFETCH(QString, lie);
+    QCOMPARE(sizeof(platform::decoder::DateReply), std::size_t(64)); // as the script packs it
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString helper = dir.filePath("liar");
+    QFile script(helper);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QByteArray(kLiar).replace("LIE", "'" + lie.toUtf8().replace('\'', "\\'") + "'"));
+    script.close();
+    // The script compares its mode by name; the cases that are arguments go
+    // to reply().
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    std::vector<std::string> paths;
+    const std::int64_t modified = 1'100'000'000;
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg"}) {
+        const QString file = dir.filePath(name);
+        QVERIFY(QFile::copy(path("dated.jpg"), file));
+        utimbuf times{modified, modified};
+        QVERIFY(::utime(QFile::encodeName(file).constData(), &times) == 0);
+        paths.push_back(file.toStdString());
+    }
+    platform::qt::PosixFileSystem files;
+    platform::qt::DecoderDates dates(&files, helper.toStdString());
+    Progress progress;
+    const std::vector<std::int64_t> got = dates.datesTaken(paths, progress);
+    const std::int64_t truth =
+        QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC).toSecsSinceEpoch();
+    QCOMPARE(got, (std::vector<std::int64_t>{modified, truth, truth}));
+    QCOMPARE(dates.decodersStarted(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestDateTaken)
