@@ -297,6 +297,9 @@ std::vector<std::int64_t> DecoderDates::datesTaken(const std::vector<std::string
             flight.clear();
         }
     }
+    // Not kept for the next show: an idle process of its own for as long as
+    // the show runs would only hold memory.
+    channel.stop();
     if (next < paths.size()) {
         dates.resize(next); // cancelled: what was read
     }

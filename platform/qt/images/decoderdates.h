@@ -23,8 +23,8 @@ namespace platform::qt {
 // open descriptor; many are under way at once, so that the process never
 // waits for the next. A decoder that misses its deadline, dies, or says
 // something malformed is killed and another started; the file it was
-// reading goes by its modification time. The process stays for the next
-// call. Calls wait for one another.
+// reading goes by its modification time. The process ends with the call.
+// Calls wait for one another.
 class DecoderDates : public PictureDates {
 public:
     // How long one file's date may take, and a new decoder's start.
