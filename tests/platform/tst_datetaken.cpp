@@ -162,6 +162,7 @@ private slots:
     void theDecoderProcessGivesEachFileItsDateElseItsTime();
     void aDecoderThatLiesIsReplacedAndItsFileGoesByItsTime_data();
     void aDecoderThatLiesIsReplacedAndItsFileGoesByItsTime();
+    void withoutADecoderEveryFileGoesByItsTime();
 
 private:
     QTemporaryDir m_dir;
@@ -405,6 +406,19 @@ void TestDateTaken::aDecoderThatLiesIsReplacedAndItsFileGoesByItsTime() {
         QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC).toSecsSinceEpoch();
     QCOMPARE(got, (std::vector<std::int64_t>{modified, truth, truth}));
     QCOMPARE(dates.decodersStarted(), 2);
+}
+
+void TestDateTaken::withoutADecoderEveryFileGoesByItsTime() {
+    const std::int64_t modified = 1'200'000'000;
+    const QString file = path("dated.jpg");
+    utimbuf times{modified, modified};
+    QVERIFY(::utime(QFile::encodeName(file).constData(), &times) == 0);
+    platform::qt::PosixFileSystem files;
+    platform::qt::DecoderDates dates(&files, path("no-such-decoder").toStdString());
+    Progress progress;
+    QCOMPARE(dates.datesTaken({file.toStdString(), file.toStdString()}, progress),
+             (std::vector<std::int64_t>{modified, modified}));
+    QCOMPARE(progress.last, std::int64_t(2));
 }
 
 QTEST_GUILESS_MAIN(TestDateTaken)
