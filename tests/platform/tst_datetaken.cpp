@@ -330,8 +330,9 @@ MAGIC = 0x66734431
 s = socket.socket(fileno=3)
 s.send(struct.pack("<IIIIQQ", MAGIC, 1, 0, 0, 0, 0))
 mark = sys.argv[0] + ".lied"
-def reply(rid, status=0, y=2001, mo=2, d=3, h=4, mi=5, se=6, has=1, off=0, kind=5):
-    return struct.pack("<IIQIiiiiiiIi4xQ", MAGIC, kind, rid, status, y, mo, d, h, mi, se, has, off, 0)
+def reply(rid, status=0, y=2001, mo=2, d=3, h=4, mi=5, se=6, has=1, off=0, kind=5, later=0):
+    return struct.pack("<IIQIiiiiiiIi4xQ", MAGIC, kind, rid + later, status, y, mo, d, h, mi, se,
+                       has, off, 0)
 while True:
     msg, anc, flags, addr = s.recvmsg(256, socket.CMSG_SPACE(16))
     if not msg:
@@ -361,7 +362,7 @@ while True:
 void TestDateTaken::aDecoderThatLiesIsReplacedAndItsFileGoesByItsTime_data() {
     QTest::addColumn<QString>("lie");
     QTest::newRow("another kind") << "kind=3";
-    QTest::newRow("another request's id") << "rid=rid + 1";
+    QTest::newRow("another request's id") << "later=1";
     QTest::newRow("status unknown") << "status=7";
     QTest::newRow("thirteenth month") << "mo=13";
     QTest::newRow("thirty-first of February") << "d=31";

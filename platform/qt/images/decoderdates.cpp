@@ -228,6 +228,10 @@ std::vector<std::int64_t> DecoderDates::datesTaken(const std::vector<std::string
     std::vector<std::int64_t> dates(paths.size(), 0);
     // Without a decoder every file goes by its modification time.
     bool decoding = channel.start();
+    // A request the decoder could not be sent: it has died on one of those
+    // before, whose answers may still be waiting to be read. No more is sent
+    // until the one it died on is found.
+    bool broken = false;
     std::deque<Pending> flight;
     std::size_t next = 0;
     std::int64_t done = 0;
@@ -238,7 +242,8 @@ std::vector<std::int64_t> DecoderDates::datesTaken(const std::vector<std::string
 
     for (;;) {
         // Asked before each file is opened: a cancelled reading opens no more.
-        while (flight.size() < kInFlight && next < paths.size() && !progress.isCancelled()) {
+        while (!broken && flight.size() < kInFlight && next < paths.size() &&
+               !progress.isCancelled()) {
             Pending pending;
             pending.index = next++;
             FileStamp stamp;
@@ -254,15 +259,7 @@ std::vector<std::int64_t> DecoderDates::datesTaken(const std::vector<std::string
             }
             pending.mimeType = m_files ? m_files->typeOfFile(paths[pending.index]) : std::string();
             flight.push_back(std::move(pending));
-            if (!channel.send(flight.back()) && !channel.restart(flight)) {
-                decoding = false;
-            }
-            if (!decoding) {
-                for (const Pending& lost : flight) {
-                    answer(lost, std::nullopt);
-                }
-                flight.clear();
-            }
+            broken = !channel.send(flight.back());
         }
         if (flight.empty()) {
             break;
@@ -276,6 +273,7 @@ std::vector<std::int64_t> DecoderDates::datesTaken(const std::vector<std::string
             // the others to its replacement.
             answer(flight.front(), std::nullopt);
             flight.pop_front();
+            broken = false;
             if (!channel.restart(flight)) {
                 decoding = false;
                 for (const Pending& lost : flight) {
@@ -287,7 +285,7 @@ std::vector<std::int64_t> DecoderDates::datesTaken(const std::vector<std::string
         }
         answer(flight.front(), secondsOf(reply));
         flight.pop_front();
-        if (channel.hello.cpuLimitMicros > 0 &&
+        if (!broken && channel.hello.cpuLimitMicros > 0 &&
             reply.cpuUsedMicros + kCpuHeadroomMicros > channel.hello.cpuLimitMicros &&
             !channel.restart(flight)) {
             decoding = false;
