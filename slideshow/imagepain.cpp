@@ -21,6 +21,52 @@ std::unique_ptr<FileUtil> imgFileUtil;
 
 constexpr double kSlideInterval = 1.0;
 
+// 0: a tick cuts from one slide to the next.
+double fadeSeconds = 0;
+
+// With a fade: the picture of the slide painted last, which the slide the
+// next tick brings fades in over.
+std::optional<platform::Image> shownPicture;
+// Set by a tick: its slide fades in from the first paint that can draw it.
+bool fadeNext = false;
+// Only the new picture fades in, over the old one drawn whole: fading one
+// out as the other comes in would dip to black half way.
+struct Fade {
+    platform::Image from;
+    platform::Image to;
+    std::int32_t index = 0; // of the slide coming in
+    double start = 0;       // on the timers' clock, at its first paint
+    bool cutShort = false;  // the next frame is the last, whatever the clock says
+};
+std::optional<Fade> fade;
+
+void forgetFade() {
+    fade.reset();
+    fadeNext = false;
+    shownPicture.reset();
+}
+
+double clockNow() {
+    return platform::services().timers->monotonicSeconds();
+}
+
+// The whole picture, fitted into bounds as a slide.
+void drawPicture(platform::GraphicsContext& context, const platform::Image& image,
+                 const platform::Rect& bounds, double fraction) {
+    const SlideGeometry geometry =
+        slideGeometry(bounds.width, bounds.height, image.pixelsWide(), image.pixelsHigh());
+    const platform::Size own = image.size();
+    context.drawImage(image, geometry.destination, {0, 0, own.width, own.height},
+                      platform::CompositingOperation::SourceOver, fraction);
+}
+
+// Scaled once to its place in bounds, rather than at every frame.
+void prepareForFrames(const platform::Image& image, const platform::Rect& bounds) {
+    const SlideGeometry geometry =
+        slideGeometry(bounds.width, bounds.height, image.pixelsWide(), image.pixelsHigh());
+    image.prepareToDraw({geometry.destination.width, geometry.destination.height});
+}
+
 // The index is compared as a sign-extended 64-bit value against the count
 // taken as unsigned, so a negative index never designates a slide.
 bool designatesSlide(std::int64_t index) {
@@ -76,6 +122,14 @@ ImagePain::ImagePain(const platform::Rect& frame)
 ImagePain::~ImagePain() {
     // The timer's action calls into this view; it must not outlive it.
     stopTimer();
+    forgetFade();
+}
+
+void ImagePain::setFadeSeconds(double seconds) {
+    fadeSeconds = seconds > 0 ? seconds : 0;
+    if (fadeSeconds == 0) {
+        forgetFade();
+    }
 }
 
 std::unique_ptr<ImagePain> ImagePain::initWithFrame(const platform::Rect& frame) {
@@ -97,6 +151,8 @@ bool ImagePain::set1stImageFromList(std::vector<std::string> list) {
     m_readiness.startShow();
     imgPaused = false;
     stopTimer();
+    finishFade(false);
+    forgetFade();
     imgList = std::move(list);
 
     // The first slide is decoded, at the size of the screen it will fill,
@@ -132,10 +188,14 @@ void ImagePain::updateImage(platform::Timer& /*timer*/) {
     // Ending the show drops the timer whose action this is; keep it alive
     // until the action has returned.
     const std::shared_ptr<platform::Timer> running = imgTimer;
+    // A fade that started late (its slide was still being decoded) is cut
+    // short by the next slide.
+    finishFade(false);
 
     // Wraps instead of overflowing; the index then no longer designates a slide.
     imgIndex = static_cast<std::int32_t>(static_cast<std::uint32_t>(imgIndex) + 1u);
     if (designatesSlide(imgIndex)) {
+        fadeNext = fadeSeconds > 0 && shownPicture.has_value();
         setImage();
         display();
         return;
@@ -144,6 +204,8 @@ void ImagePain::updateImage(platform::Timer& /*timer*/) {
 }
 
 void ImagePain::endShow() {
+    finishFade(false);
+    forgetFade();
     stopTimer();
     exitFullScreenMode();
     setHidden(true);
@@ -170,10 +232,24 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
         return;
     }
 
+    // A fade's frames draw the pictures it holds; the slide was read, and
+    // its path written, at its first paint.
+    if (fade && fade->index == imgIndex) {
+        drawFadeFrame(context, b);
+        return;
+    }
+
     const std::string& path = (*imgList)[static_cast<std::size_t>(imgIndex)];
     // The background stands in for a slide still being decoded, so that the
-    // decoding does not hold up the main thread.
+    // decoding does not hold up the main thread; a slide that is to fade in
+    // leaves the one before on screen meanwhile.
     if (!m_readiness.readyToDraw(path, {b.width, b.height}, imgIndex)) {
+        if (fadeNext && shownPicture) {
+            context.saveGraphicsState();
+            context.setImageInterpolation(platform::ImageInterpolation::High);
+            drawPicture(context, *shownPicture, b, 1.0);
+            context.restoreGraphicsState();
+        }
         return;
     }
     // Read afresh every time: the file may have changed since the last redraw.
@@ -187,8 +263,24 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
 
     context.saveGraphicsState();
     context.setImageInterpolation(platform::ImageInterpolation::High);
-    context.drawImage(image, geometry.destination, {0, 0, own.width, own.height},
-                      platform::CompositingOperation::SourceOver, 1.0);
+    // An unreadable slide has nothing to fade in: it cuts to the background.
+    const bool fadeIn = fadeNext && shownPicture && !imgPaused && !image.isNull();
+    fadeNext = false;
+    if (fadeIn) {
+        // Both pictures are scaled to their places before the clock starts,
+        // so that no frame of the fade waits for scaling.
+        prepareForFrames(*shownPicture, b);
+        prepareForFrames(image, b);
+        fade = Fade{*shownPicture, image, imgIndex, clockNow()};
+        drawPicture(context, fade->from, b, 1.0);
+        requestFrame();
+    } else {
+        context.drawImage(image, geometry.destination, {0, 0, own.width, own.height},
+                          platform::CompositingOperation::SourceOver, 1.0);
+    }
+    if (fadeSeconds > 0) {
+        shownPicture = image;
+    }
     if (imgPaused) {
         platform::logLine("image pause title %@", {path});
         context.drawText(path, b, platform::Color::blueColor(), platform::Color::blackColor());
@@ -203,8 +295,39 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
     }
 }
 
+void ImagePain::drawFadeFrame(platform::GraphicsContext& context, const platform::Rect& bounds) {
+    const double fraction = fadeSeconds > 0 ? (clockNow() - fade->start) / fadeSeconds : 1.0;
+    context.saveGraphicsState();
+    context.setImageInterpolation(platform::ImageInterpolation::High);
+    if (fade->cutShort || fraction >= 1.0) {
+        drawPicture(context, fade->to, bounds, 1.0);
+        fade.reset();
+    } else {
+        drawPicture(context, fade->from, bounds, 1.0);
+        drawPicture(context, fade->to, bounds, fraction > 0 ? fraction : 0.0);
+        requestFrame();
+    }
+    context.restoreGraphicsState();
+}
+
+void ImagePain::finishFade(bool repaint) {
+    fadeNext = false;
+    if (!fade) {
+        return;
+    }
+    if (repaint) {
+        fade->cutShort = true;
+        display();
+    }
+    fade.reset();
+    // A frame still to come would paint the slide as if anew.
+    cancelFrame();
+}
+
 void ImagePain::mouseDown(const platform::MouseEvent& /*event*/) {
     platform::logLine("Mouse is pressed");
+    // The pause's own paint shows the new slide whole.
+    finishFade(false);
     togglePause();
 }
 
@@ -247,6 +370,8 @@ void ImagePain::keyDown(const platform::KeyEvent& event) {
     if (!imgTimer) {
         return;
     }
+    // Whatever the key does next, the slide fading in is the one it acts on.
+    finishFade(true);
     // Held with Ctrl, Alt or Super a key belongs to the desktop or to a
     // shortcut (Ctrl+Q quits), not to the show.
     constexpr unsigned kNotForTheShow =
@@ -294,6 +419,8 @@ void ImagePain::goToSlide(std::int64_t index) {
         endShow();
         return;
     }
+    // A slide chosen by key comes at once.
+    finishFade(false);
     const bool moved = index != imgIndex;
     imgIndex = static_cast<std::int32_t>(index);
     // The slide chosen gets a whole interval from now. A paused show keeps

@@ -26,6 +26,9 @@ public:
     void updateImage(platform::Timer& timer);
     // True when the index designates a slide; otherwise ends the show.
     bool setImage();
+    // How long each slide a tick brings takes to fade in over the one
+    // before; 0 (the start value) cuts from one to the next.
+    static void setFadeSeconds(double seconds);
 
     void drawRect(platform::GraphicsContext& context, const platform::Rect& dirtyRect) override;
     void mouseDown(const platform::MouseEvent& event) override;
@@ -44,6 +47,12 @@ private:
     void goToSlide(std::int64_t index);
     // The show is over: full screen left, the view hidden, the desktop as it was.
     void endShow();
+    // A frame of the fade in progress, timed by the clock; the last one
+    // leaves the new slide whole.
+    void drawFadeFrame(platform::GraphicsContext& context, const platform::Rect& bounds);
+    // Ends a fade in progress at once on its new slide; with repaint, shows
+    // that slide whole now.
+    void finishFade(bool repaint);
     // Which slide may be painted now; the loader's word repaints the others.
     SlideReadiness m_readiness;
 };
