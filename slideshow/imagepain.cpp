@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,29 @@ void drawPicture(platform::GraphicsContext& context, const platform::Image& imag
     const platform::Size own = image.size();
     context.drawImage(image, geometry.destination, {0, 0, own.width, own.height},
                       platform::CompositingOperation::SourceOver, fraction);
+}
+
+// The parts of bounds outside inner (which lies inside it): at most four bands,
+// below, above, left and right of it.
+std::vector<platform::Rect> bandsAround(const platform::Rect& bounds, const platform::Rect& inner) {
+    if (!(inner.width > 0) || !(inner.height > 0)) {
+        return {bounds};
+    }
+    std::vector<platform::Rect> bands;
+    const double top = inner.y + inner.height;
+    const double right = inner.x + inner.width;
+    const platform::Rect candidates[] = {
+        {bounds.x, bounds.y, bounds.width, inner.y - bounds.y},
+        {bounds.x, top, bounds.width, bounds.y + bounds.height - top},
+        {bounds.x, inner.y, inner.x - bounds.x, inner.height},
+        {right, inner.y, bounds.x + bounds.width - right, inner.height},
+    };
+    for (const platform::Rect& band : candidates) {
+        if (band.width > 0 && band.height > 0) {
+            bands.push_back(band);
+        }
+    }
+    return bands;
 }
 
 // Scaled once to its place in bounds, rather than at every frame.
@@ -226,16 +250,15 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
     View::drawRect(context, dirtyRect);
 
     const platform::Rect b = bounds();
+    // A fade's frames draw the pictures it holds; the slide was read, and
+    // its path written, at its first paint.
+    if (fade && fade->index == imgIndex && designatesSlide(imgIndex)) {
+        drawFadeFrame(context, b);
+        return;
+    }
     context.eraseRect(b);
     context.fillRect(b);
     if (!designatesSlide(imgIndex) || m_readiness.startingShow()) {
-        return;
-    }
-
-    // A fade's frames draw the pictures it holds; the slide was read, and
-    // its path written, at its first paint.
-    if (fade && fade->index == imgIndex) {
-        drawFadeFrame(context, b);
         return;
     }
 
@@ -295,15 +318,30 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
     }
 }
 
+// Every pixel of a frame is painted once for the background or the picture
+// below, and once more for the picture coming in: at 4K each whole-screen
+// pass costs milliseconds of the frame's 16. So the background is filled only
+// around the picture below, which is copied in rather than composited: a
+// copy of its premultiplied pixels onto the opaque screen is the picture
+// over black.
 void ImagePain::drawFadeFrame(platform::GraphicsContext& context, const platform::Rect& bounds) {
     const double fraction = fadeSeconds > 0 ? (clockNow() - fade->start) / fadeSeconds : 1.0;
+    const bool last = fade->cutShort || fraction >= 1.0;
+    const platform::Image& below = last ? fade->to : fade->from;
+    const platform::Rect under =
+        slideGeometry(bounds.width, bounds.height, below.pixelsWide(), below.pixelsHigh())
+            .destination;
+    for (const platform::Rect& band : bandsAround(bounds, under)) {
+        context.fillRect(band);
+    }
     context.saveGraphicsState();
     context.setImageInterpolation(platform::ImageInterpolation::High);
-    if (fade->cutShort || fraction >= 1.0) {
-        drawPicture(context, fade->to, bounds, 1.0);
+    const platform::Size own = below.size();
+    context.drawImage(below, under, {0, 0, own.width, own.height},
+                      platform::CompositingOperation::Copy, 1.0);
+    if (last) {
         fade.reset();
     } else {
-        drawPicture(context, fade->from, bounds, 1.0);
         drawPicture(context, fade->to, bounds, fraction > 0 ? fraction : 0.0);
         requestFrame();
     }

@@ -32,6 +32,12 @@ const std::string kWholeA = "image (0, 0, 960, 540) from (0, 0, 960, 540) op 2 f
 const std::string kWholeB = "image (120, 0, 719, 539) from (0, 0, 800, 600) op 2 fraction ";
 const std::string kWholeC = "image (160, 30, 640, 480) from (0, 0, 320, 240) op 2 fraction ";
 
+// A frame copies the picture below in (the background only around it) and
+// blends the new one over it, each from a copy scaled for its place.
+std::string copied(const std::string& whole) {
+    return whole.substr(0, whole.find(" op ")) + " op 1 fraction 1 prepared";
+}
+
 constexpr double kFade = 0.4;
 
 class ImagePainFadeTest : public testing::Test {
@@ -103,10 +109,10 @@ TEST_F(ImagePainFadeTest, NewPictureComesInOverTheOldByTheClockAndStandsWholeAft
         std::vector<std::string> drawn;
     };
     const Frame frames[] = {
-        {0.1, {kWholeA + "1 prepared", kWholeB + "0.25 prepared"}},
-        {0.05, {kWholeA + "1 prepared", kWholeB + "0.375 prepared"}},
-        {0.2, {kWholeA + "1 prepared", kWholeB + "0.875 prepared"}},
-        {0.1, {kWholeB + "1 prepared"}},
+        {0.1, {copied(kWholeA), kWholeB + "0.25 prepared"}},
+        {0.05, {copied(kWholeA), kWholeB + "0.375 prepared"}},
+        {0.2, {copied(kWholeA), kWholeB + "0.875 prepared"}},
+        {0.1, {copied(kWholeB)}},
     };
     for (const Frame& frame : frames) {
         fake.timers.advance(frame.after);
@@ -114,6 +120,10 @@ TEST_F(ImagePainFadeTest, NewPictureComesInOverTheOldByTheClockAndStandsWholeAft
         EXPECT_THAT(pictures(), ElementsAreArray(frame.drawn)) << "at " << frame.after;
     }
     EXPECT_FALSE(host.framePending);
+    // Black around B, which lies a point short of the top and the right.
+    EXPECT_THAT(host.lastDraw.ops, ElementsAre("fill (0, 539, 960, 1)", "fill (0, 0, 120, 539)",
+                                               "fill (839, 0, 121, 539)", "save", "interpolation 3",
+                                               copied(kWholeB), "restore"));
     // One line for the slide, none for its frames.
     EXPECT_THAT(slides(), ElementsAre(kA, kB));
     EXPECT_EQ(host.frameRequests, 4);
@@ -125,7 +135,7 @@ TEST_F(ImagePainFadeTest, NewPictureComesInOverTheOldByTheClockAndStandsWholeAft
     fake.timers.advance(0.001);
     EXPECT_THAT(slides(), ElementsAre(kA, kB, kC));
     EXPECT_GE(runFrames(kFade + 0.05), 20);
-    EXPECT_THAT(pictures(), ElementsAre(kWholeC + "1 prepared"));
+    EXPECT_THAT(pictures(), ElementsAre(copied(kWholeC)));
     EXPECT_THAT(slides(), ElementsAre(kA, kB, kC));
 
     // The tick after the last slide ends the show as ever.
@@ -148,7 +158,7 @@ TEST_F(ImagePainFadeTest, SlideStillBeingDecodedAtItsTickLeavesTheOldOneUntilItC
     // Timed from the paint that could draw it, not from the tick.
     fake.timers.advance(0.2);
     ASSERT_TRUE(host.paintFrame());
-    EXPECT_THAT(pictures(), ElementsAre(kWholeA + "1 prepared", kWholeB + "0.5 prepared"));
+    EXPECT_THAT(pictures(), ElementsAre(copied(kWholeA), kWholeB + "0.5 prepared"));
 }
 
 // A click or a key half way through the fade into B.
@@ -216,13 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {kB},
                   {kB}},
         // B whole at once; the show goes on from there.
-        InputCase{"KeyThatSteersNothing",
-                  false,
-                  Key::F11,
-                  {kKeyDown},
-                  {kWholeB + "1 prepared"},
-                  {},
-                  {kC}},
+        InputCase{"KeyThatSteersNothing", false, Key::F11, {kKeyDown}, {copied(kWholeB)}, {}, {kC}},
         // Moved on from B, cut to C.
         InputCase{"Right",
                   false,
@@ -231,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {kWholeC + "1"},
                   {},
                   {kC}},
-        InputCase{"Escape", false, Key::Escape, {kKeyDown}, {kWholeB + "1 prepared"}, {}, {}}),
+        InputCase{"Escape", false, Key::Escape, {kKeyDown}, {copied(kWholeB)}, {}, {}}),
     [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ImagePainFadeTest, WithoutAFadeNoFrameIsAskedAndEachSlideIsCut) {
