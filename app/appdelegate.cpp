@@ -25,6 +25,11 @@ bool shuffleMusic = false;
 std::optional<std::vector<std::string>> imgFolderURLs;
 std::optional<std::vector<std::string>> musicFolderURLs;
 
+// How a show runs: as set in the window (and remembered), with what the
+// command line gave over it for this run alone.
+platform::ShowOptions chosenShowOptions;
+platform::ShowOptionOverrides runShowOptions;
+
 using Folders = AppDelegate::Folders;
 
 std::optional<std::vector<std::string>>& chosenFolders(Folders which) {
@@ -337,6 +342,7 @@ void AppDelegate::walked(Walk walk, std::vector<std::string> list) {
     // and back.
     if (!list.empty() && theImgPain) {
         theImgPain->setHidden(false);
+        theImgPain->setShowOptions(runShowOptions.over(chosenShowOptions));
         theImgPain->set1stImageFromList(std::move(list));
         theImgPain->display();
     }
@@ -464,6 +470,7 @@ void AppDelegate::applicationOpenOptions(const platform::LaunchOptions& options)
     if (options.shuffleMusic) {
         setSwitch(m_chkShuffleMusic, shuffleMusic, *options.shuffleMusic);
     }
+    runShowOptions = options.show;
     if (options.play && (!options.pictureFolders.empty() || !options.musicFolders.empty())) {
         PlayAll(nullptr);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/controls.h"
+#include "platform/showoptions.h"
 #include "platform/view.h"
 
 #include <functional>
@@ -20,6 +21,8 @@ struct LaunchOptions {
     std::optional<bool> shufflePictures;     // unset: as the launch leaves it
     std::optional<bool> shuffleMusic;
     bool play = false; // start the show once the window is up
+    // How the show runs, for this run only: what the window remembers stays.
+    ShowOptionOverrides show;
 };
 
 // The application's delegate: the runner wires the layout's outlets and

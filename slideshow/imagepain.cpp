@@ -20,7 +20,9 @@ std::shared_ptr<platform::Timer> imgTimer; // while paused: the stopped timer
 bool cursorHidden = false;
 std::unique_ptr<FileUtil> imgFileUtil;
 
-constexpr double kSlideInterval = 1.0;
+// What the next show is to be like, and what the one on screen is like.
+platform::ShowOptions nextShowOptions;
+platform::ShowOptions runningShowOptions;
 
 // 0: a tick cuts from one slide to the next.
 double fadeSeconds = 0;
@@ -162,7 +164,7 @@ std::unique_ptr<ImagePain> ImagePain::initWithFrame(const platform::Rect& frame)
 
 void ImagePain::startTimer() {
     imgTimer = platform::services().timers->scheduleRepeating(
-        kSlideInterval, [this](platform::Timer& timer) { updateImage(timer); });
+        runningShowOptions.interval, [this](platform::Timer& timer) { updateImage(timer); });
 }
 
 bool ImagePain::set1stImage(const std::vector<std::string>& folderURLs, bool shuffle) {
@@ -171,7 +173,16 @@ bool ImagePain::set1stImage(const std::vector<std::string>& folderURLs, bool shu
     return set1stImageFromList(std::move(list));
 }
 
+void ImagePain::setShowOptions(const platform::ShowOptions& options) {
+    nextShowOptions = options;
+}
+
+const platform::ShowOptions& ImagePain::showOptions() {
+    return runningShowOptions;
+}
+
 bool ImagePain::set1stImageFromList(std::vector<std::string> list) {
+    runningShowOptions = nextShowOptions;
     m_readiness.startShow();
     imgPaused = false;
     stopTimer();

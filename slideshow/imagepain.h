@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/showoptions.h"
 #include "platform/timer.h"
 #include "platform/view.h"
 #include "slideshow/slidereadiness.h"
@@ -22,6 +23,11 @@ public:
     // What set1stImage does once the folders are walked: a show of the list,
     // already gathered (and shuffled when asked). Returns true.
     bool set1stImageFromList(std::vector<std::string> list);
+    // How the next show is to run; each show takes them as it starts, so a
+    // change while one runs waits for the next.
+    static void setShowOptions(const platform::ShowOptions& options);
+    // Those of the show that runs, or of the last one.
+    static const platform::ShowOptions& showOptions();
     // The slide timer's action.
     void updateImage(platform::Timer& timer);
     // True when the index designates a slide; otherwise ends the show.

@@ -61,6 +61,36 @@ int tristate(const std::optional<bool>& value) {
 
 const QByteArray kHint = "Try 'foldershow --help' for more information.\n";
 
+// What the command line set of how the show runs, one word a set option.
+QByteArray describe(const platform::ShowOptionOverrides& show) {
+    QByteArray out;
+    const auto add = [&out](const std::string& word) {
+        out += (out.isEmpty() ? "" : " ") + QByteArray::fromStdString(word);
+    };
+    if (show.interval) {
+        add("interval=" + platform::secondsText(*show.interval));
+    }
+    if (show.transition) {
+        add("transition=" + std::string(platform::transitionName(*show.transition)));
+    }
+    if (show.fade) {
+        add("fade=" + platform::secondsText(*show.fade));
+    }
+    if (show.order) {
+        add("order=" + std::string(platform::orderName(*show.order)));
+    }
+    if (show.caption) {
+        add("caption=" + std::string(platform::captionName(*show.caption)));
+    }
+    if (show.loop) {
+        add(*show.loop ? "loop" : "no-loop");
+    }
+    if (show.screen) {
+        add("screen=" + *show.screen);
+    }
+    return out;
+}
+
 } // namespace
 
 class TestCommandLine : public QObject {
@@ -74,6 +104,8 @@ private slots:
     void endsAt_data();
     void endsAt();
     void folderThisUserCannotRead();
+    void showOptions_data();
+    void showOptions();
 
 private:
     QTemporaryDir m_dir;
@@ -191,6 +223,42 @@ void TestCommandLine::endsAt_data() {
                               << QByteArray("foldershow: --play: no such folder\n");
     QTest::newRow("an empty folder name")
         << Args{""} << 2 << QByteArray() << QByteArray("foldershow: : no such folder\n");
+
+    // A bad value for how the show runs: one line naming it, no window.
+    const auto bad = [](const char* row, const Args& args, const QByteArray& line) {
+        QTest::newRow(row) << args << 2 << QByteArray() << "foldershow: " + line + "\n";
+    };
+    bad("interval below its range", {"--interval", "0.1"},
+        "--interval '0.1': must be from 0.2 to 3600");
+    bad("interval above its range", {"--interval=3600.5"},
+        "--interval '3600.5': must be from 0.2 to 3600");
+    bad("interval not a number", {"--interval", "2s"}, "--interval '2s': not a number of seconds");
+    bad("interval with a sign", {"--interval", "-1"}, "--interval '-1': not a number of seconds");
+    bad("interval with a comma", {"--interval", "2,5"},
+        "--interval '2,5': not a number of seconds");
+    bad("interval empty", {"--interval="}, "--interval '': not a number of seconds");
+    bad("fade over half the interval", {"--interval", "1", "--fade", "0.6"},
+        "--fade '0.6': must be at most half the interval, 0.5");
+    bad("fade over half the longest interval", {"--fade", "2000"},
+        "--fade '2000': must be at most 1800");
+    bad("unknown transition", {"--transition", "wipe"},
+        "--transition 'wipe': must be none or fade");
+    bad("unknown order", {"--order=size"}, "--order 'size': must be walk, name or date");
+    bad("order is case-sensitive", {"--order", "Name"},
+        "--order 'Name': must be walk, name or date");
+    bad("unknown caption", {"--caption", "path"},
+        "--caption 'path': must be none, name, date or both");
+    bad("empty screen", {"--screen="}, "--screen: needs a screen's name or number");
+    QTest::newRow("interval without its value")
+        << Args{"--interval"} << 2 << QByteArray()
+        << "foldershow: missing value after '--interval'\n" + kHint;
+    QTest::newRow("help names every show option")
+        << Args{"--help"} << 0
+        << QByteArray("(.|\\n)*--interval <SECONDS>(.|\\n)*--transition <none\\|fade>(.|\\n)*"
+                      "--fade <SECONDS>(.|\\n)*--order <walk\\|name\\|date>(.|\\n)*"
+                      "--caption <none\\|name\\|date\\|both>(.|\\n)*--loop(.|\\n)*"
+                      "--screen <NAME\\|NUMBER>(.|\\n)*")
+        << QByteArray();
 }
 
 void TestCommandLine::endsAt() {
@@ -235,6 +303,53 @@ void TestCommandLine::folderThisUserCannotRead() {
     QCOMPARE(listedOnly.status, 2);
     QCOMPARE(QByteArray::fromStdString(listedOnly.toStderr),
              "foldershow: " + listOnly + ": cannot be read (Permission denied)\n");
+}
+
+void TestCommandLine::showOptions_data() {
+    QTest::addColumn<Args>("args");
+    QTest::addColumn<QByteArray>("set");
+
+    QTest::newRow("none given") << Args{"@/pics"} << QByteArray();
+    QTest::newRow("interval with decimals")
+        << Args{"--interval", "2.5"} << QByteArray("interval=2.5");
+    QTest::newRow("interval at its bounds, both spellings")
+        << Args{"--interval=0.2", "--interval", "3600"} << QByteArray("interval=3600");
+    QTest::newRow("interval as a bare fraction")
+        << Args{"--interval", ".25"} << QByteArray("interval=0.25");
+    QTest::newRow("fade chosen, its time left to the default")
+        << Args{"--transition", "fade"} << QByteArray("transition=fade");
+    QTest::newRow("a fade time alone chooses the fade")
+        << Args{"--fade", "0.3"} << QByteArray("transition=fade fade=0.3");
+    QTest::newRow("half the interval is the longest fade")
+        << Args{"--interval", "3", "--fade", "1.5"}
+        << QByteArray("interval=3 transition=fade fade=1.5");
+    QTest::newRow("a cut said outright wins over a fade time")
+        << Args{"--fade", "0.3", "--transition", "none"} << QByteArray("transition=none fade=0.3");
+    QTest::newRow("every order") << Args{"--order", "name"} << QByteArray("order=name");
+    QTest::newRow("date order") << Args{"--order=date"} << QByteArray("order=date");
+    QTest::newRow("walk order said outright")
+        << Args{"--order", "walk"} << QByteArray("order=walk");
+    QTest::newRow("caption") << Args{"--caption", "both"} << QByteArray("caption=both");
+    QTest::newRow("no caption said outright")
+        << Args{"--caption=none"} << QByteArray("caption=none");
+    QTest::newRow("loop") << Args{"--loop"} << QByteArray("loop");
+    QTest::newRow("screen by number") << Args{"--screen", "2"} << QByteArray("screen=2");
+    QTest::newRow("screen by name") << Args{"--screen=HDMI-1"} << QByteArray("screen=HDMI-1");
+    QTest::newRow("all at once among folders")
+        << Args{"@/pics", "--loop",  "--interval", "10",    "--caption",
+                "date",   "--order", "name",       "--play"}
+        << QByteArray("interval=10 order=name caption=date loop");
+}
+
+void TestCommandLine::showOptions() {
+    QFETCH(Args, args);
+    QFETCH(QByteArray, set);
+
+    const CommandLine line = read(args, m_root);
+    QVERIFY2(!line.exit, line.toStderr.c_str());
+    QCOMPARE(describe(line.options.show), set);
+    QCOMPARE(line.options.show.empty(), set.isEmpty());
+    QVERIFY(line.anythingAsked);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

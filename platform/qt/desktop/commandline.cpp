@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,118 @@ CommandLine usageError(const std::string& message) {
     return out;
 }
 
+// The options of how the show runs. Each bad value is named in one line.
+struct ShowOptionFlags {
+    QCommandLineOption interval{
+        QStringLiteral("interval"),
+        QStringLiteral("Seconds each picture stays, from 0.2 to 3600 (default 1)."),
+        QStringLiteral("SECONDS")};
+    QCommandLineOption transition{QStringLiteral("transition"),
+                                  QStringLiteral("From one picture to the next: none (a cut, the "
+                                                 "default) or fade."),
+                                  QStringLiteral("none|fade")};
+    QCommandLineOption fade{QStringLiteral("fade"),
+                            QStringLiteral("Seconds a fade takes, at most half the interval "
+                                           "(default 0.6); implies --transition fade."),
+                            QStringLiteral("SECONDS")};
+    QCommandLineOption order{QStringLiteral("order"),
+                             QStringLiteral("The pictures' order: walk (their folders', the "
+                                            "default), name (natural order of file names) or "
+                                            "date (taken)."),
+                             QStringLiteral("walk|name|date")};
+    QCommandLineOption caption{QStringLiteral("caption"),
+                               QStringLiteral("What each slide says at its foot: none (the "
+                                              "default), name, date or both."),
+                               QStringLiteral("none|name|date|both")};
+    QCommandLineOption loop{QStringLiteral("loop"),
+                            QStringLiteral("Start the show again after its last picture, until "
+                                           "Esc or q.")};
+    QCommandLineOption screen{QStringLiteral("screen"),
+                              QStringLiteral("The screen the show fills, by its name or its "
+                                             "number from 1 (default the main screen)."),
+                              QStringLiteral("NAME|NUMBER")};
+
+    void addTo(QCommandLineParser& parser) const {
+        for (const QCommandLineOption* option :
+             {&interval, &transition, &fade, &order, &caption, &loop, &screen}) {
+            parser.addOption(*option);
+        }
+    }
+
+    // Empty, or the line that says what is wrong.
+    std::string read(const QCommandLineParser& parser, ShowOptionOverrides& show) const {
+        const auto value = [&parser](const QCommandLineOption& option) {
+            return toBytes(parser.value(option));
+        };
+        const auto named = [](const QCommandLineOption& option) {
+            return "--" + toBytes(option.names().constFirst());
+        };
+        const auto seconds = [&](const QCommandLineOption& option, double low, double high,
+                                 const std::string& range) -> std::optional<std::string> {
+            const std::string text = value(option);
+            const std::optional<double> read = secondsNamed(text);
+            if (!read) {
+                return named(option) + " '" + text + "': not a number of seconds";
+            }
+            if (*read < low || *read > high) {
+                return named(option) + " '" + text + "': " + range;
+            }
+            return std::nullopt;
+        };
+        if (parser.isSet(interval)) {
+            if (auto problem = seconds(interval, ShowOptions::kMinInterval,
+                                       ShowOptions::kMaxInterval, "must be from 0.2 to 3600")) {
+                return *problem;
+            }
+            show.interval = secondsNamed(value(interval));
+        }
+        if (parser.isSet(fade)) {
+            const double most = show.interval.value_or(ShowOptions::kMaxInterval) / 2;
+            if (auto problem = seconds(fade, 0, most,
+                                       show.interval ? "must be at most half the interval, " +
+                                                           secondsText(most)
+                                                     : std::string("must be at most 1800"))) {
+                return *problem;
+            }
+            show.fade = secondsNamed(value(fade));
+            show.transition = Transition::Fade;
+        }
+        const auto choice = [&](const QCommandLineOption& option, auto parse, auto& into,
+                                const char* words) -> std::optional<std::string> {
+            if (!parser.isSet(option)) {
+                return std::nullopt;
+            }
+            const std::string text = value(option);
+            into = parse(text);
+            if (!into) {
+                return named(option) + " '" + text + "': must be " + words;
+            }
+            return std::nullopt;
+        };
+        if (auto problem = choice(transition, transitionNamed, show.transition, "none or fade")) {
+            return *problem;
+        }
+        if (auto problem = choice(order, orderNamed, show.order, "walk, name or date")) {
+            return *problem;
+        }
+        if (auto problem =
+                choice(caption, captionNamed, show.caption, "none, name, date or both")) {
+            return *problem;
+        }
+        if (parser.isSet(loop)) {
+            show.loop = true;
+        }
+        if (parser.isSet(screen)) {
+            const std::string name = value(screen);
+            if (name.empty()) {
+                return named(screen) + ": needs a screen's name or number";
+            }
+            show.screen = name;
+        }
+        return {};
+    }
+};
+
 } // namespace
 
 CommandLine readCommandLine(int argc, const char* const* argv) {
@@ -98,6 +211,8 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
           &noShuffleMusic, &play}) {
         parser.addOption(*option);
     }
+    const ShowOptionFlags showFlags;
+    showFlags.addTo(parser);
     parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                  QStringLiteral("A folder of pictures to show."),
                                  QStringLiteral("[FOLDER...]"));
@@ -163,6 +278,13 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
         }
     }
     options.play = parser.isSet(play);
+    if (const std::string problem = showFlags.read(parser, options.show); !problem.empty()) {
+        CommandLine failed;
+        failed.exit = true;
+        failed.status = kUsageStatus;
+        failed.toStderr = std::string(kProgram) + ": " + problem + "\n";
+        return failed;
+    }
     out.anythingAsked = arguments.size() > 1;
 
     for (const auto* folders : {&options.pictureFolders, &options.musicFolders}) {
