@@ -2,7 +2,8 @@
 // each frame of each fade reaches the screen against the refresh it was due
 // at, and how many refreshes of a fade went by with no frame of their own.
 //
-//   fade_bench FOLDER [--fade SECONDS] [--suffix NAME] [--scale-every-frame]
+//   fade_bench FOLDER [--fade SECONDS] [--interval SECONDS] [--suffix NAME]
+//              [--scale-every-frame]
 //
 // Runs under an X server (QT_QPA_PLATFORM=xcb) with the real services, the
 // view full screen on the X server's screen, whatever its size. A fade's
@@ -148,18 +149,21 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: %s FOLDER [--fade SECONDS] [--suffix NAME] "
+                     "usage: %s FOLDER [--fade SECONDS] [--interval SECONDS] [--suffix NAME] "
                      "[--scale-every-frame]\n",
                      argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
     double fadeSeconds = 0.6;
+    double interval = 1.5;
     std::string suffix;
     bool scaleEveryFrame = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--fade") == 0 && i + 1 < argc) {
             fadeSeconds = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--interval") == 0 && i + 1 < argc) {
+            interval = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--suffix") == 0 && i + 1 < argc) {
             suffix = argv[++i];
         } else if (std::strcmp(argv[i], "--scale-every-frame") == 0) {
@@ -175,7 +179,12 @@ int main(int argc, char** argv) {
         services.images = &unprepared;
         platform::installServices(services);
     }
-    ImagePain::setFadeSeconds(fadeSeconds);
+    platform::ShowOptions options;
+    options.interval = interval;
+    options.transition = platform::Transition::Fade;
+    options.fade = fadeSeconds;
+    ImagePain::setShowOptions(options);
+    fadeSeconds = options.fadeSeconds();
 
     ImagePain pain(platform::Rect{0, 0, 640, 400});
     TimedWidget widget(pain);
@@ -205,10 +214,10 @@ int main(int argc, char** argv) {
 
     const QSize screen = QGuiApplication::primaryScreen()->size();
     const double period = double(widget.framePeriod().count()) / 1e6;
-    std::printf("screen %dx%d at %.2f Hz (a frame every %.2f ms), %d cores; fade %.2f s, "
-                "%s\n",
+    std::printf("screen %dx%d at %.2f Hz (a frame every %.2f ms), %d cores; fade %.2f s of "
+                "%.2f s, %s\n",
                 screen.width(), screen.height(), 1000.0 / period, period,
-                QThread::idealThreadCount(), fadeSeconds,
+                QThread::idealThreadCount(), fadeSeconds, interval,
                 scaleEveryFrame ? "scaled at every frame" : "from copies scaled beforehand");
 
     std::vector<double> lateness;

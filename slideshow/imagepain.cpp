@@ -24,8 +24,12 @@ std::unique_ptr<FileUtil> imgFileUtil;
 platform::ShowOptions nextShowOptions;
 platform::ShowOptions runningShowOptions;
 
-// 0: a tick cuts from one slide to the next.
-double fadeSeconds = 0;
+// How long the slide a tick brings takes to come in; 0: a cut.
+double fadeSeconds() {
+    return runningShowOptions.transition == platform::Transition::Fade
+               ? runningShowOptions.fadeSeconds()
+               : 0.0;
+}
 
 // With a fade: the picture of the slide painted last, which the slide the
 // next tick brings fades in over.
@@ -151,13 +155,6 @@ ImagePain::~ImagePain() {
     forgetFade();
 }
 
-void ImagePain::setFadeSeconds(double seconds) {
-    fadeSeconds = seconds > 0 ? seconds : 0;
-    if (fadeSeconds == 0) {
-        forgetFade();
-    }
-}
-
 std::unique_ptr<ImagePain> ImagePain::initWithFrame(const platform::Rect& frame) {
     return std::make_unique<ImagePain>(frame);
 }
@@ -230,7 +227,7 @@ void ImagePain::updateImage(platform::Timer& /*timer*/) {
     // Wraps instead of overflowing; the index then no longer designates a slide.
     imgIndex = static_cast<std::int32_t>(static_cast<std::uint32_t>(imgIndex) + 1u);
     if (designatesSlide(imgIndex)) {
-        fadeNext = fadeSeconds > 0 && shownPicture.has_value();
+        fadeNext = fadeSeconds() > 0 && shownPicture.has_value();
         setImage();
         display();
         return;
@@ -312,7 +309,7 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
         context.drawImage(image, geometry.destination, {0, 0, own.width, own.height},
                           platform::CompositingOperation::SourceOver, 1.0);
     }
-    if (fadeSeconds > 0) {
+    if (fadeSeconds() > 0) {
         shownPicture = image;
     }
     if (imgPaused) {
@@ -336,7 +333,8 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
 // copy of its premultiplied pixels onto the opaque screen is the picture
 // over black.
 void ImagePain::drawFadeFrame(platform::GraphicsContext& context, const platform::Rect& bounds) {
-    const double fraction = fadeSeconds > 0 ? (clockNow() - fade->start) / fadeSeconds : 1.0;
+    const double seconds = fadeSeconds();
+    const double fraction = seconds > 0 ? (clockNow() - fade->start) / seconds : 1.0;
     const bool last = fade->cutShort || fraction >= 1.0;
     const platform::Image& below = last ? fade->to : fade->from;
     const platform::Rect under =

@@ -32,9 +32,6 @@ public:
     void updateImage(platform::Timer& timer);
     // True when the index designates a slide; otherwise ends the show.
     bool setImage();
-    // How long each slide a tick brings takes to fade in over the one
-    // before; 0 (the start value) cuts from one to the next.
-    static void setFadeSeconds(double seconds);
 
     void drawRect(platform::GraphicsContext& context, const platform::Rect& dirtyRect) override;
     void mouseDown(const platform::MouseEvent& event) override;

@@ -50,9 +50,12 @@ protected:
         fake.images.sizes[kB] = {800, 600};
         fake.files.addFile(kC);
         fake.images.sizes[kC] = {320, 240};
-        ImagePain::setFadeSeconds(kFade);
+        platform::ShowOptions options;
+        options.transition = platform::Transition::Fade;
+        options.fade = kFade;
+        ImagePain::setShowOptions(options);
     }
-    ~ImagePainFadeTest() override { ImagePain::setFadeSeconds(0); }
+    ~ImagePainFadeTest() override { ImagePain::setShowOptions({}); }
 
     void playAll() {
         view.setHidden(false);
@@ -239,7 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ImagePainFadeTest, WithoutAFadeNoFrameIsAskedAndEachSlideIsCut) {
-    ImagePain::setFadeSeconds(0);
+    platform::ShowOptions cut;
+    cut.fade = kFade; // with no fade chosen, its length does nothing
+    ImagePain::setShowOptions(cut);
     playAll();
     fake.timers.advance(1.0);
     EXPECT_THAT(pictures(), ElementsAre(kWholeB + "1"));
