@@ -35,6 +35,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -52,8 +53,29 @@ struct Frame {
 };
 
 struct FadeRecord {
-    double start = 0; // the first frame asked for
+    double start = 0;      // the first frame asked for
+    double slidePaint = 0; // the slide's paint began: its line was written
     std::vector<Frame> frames;
+};
+
+// When the latest "drawRect path:" line was written: the paint that starts a
+// fade scales both pictures before its clock starts.
+double g_lastSlideLine = 0;
+
+class SlideLines : public platform::LogSink {
+public:
+    explicit SlideLines(platform::LogSink* real) : m_real(real) {}
+    void write(std::string_view message) override {
+        if (message.starts_with("drawRect path:")) {
+            g_lastSlideLine = nowMs();
+        }
+        if (m_real && std::getenv("FADE_BENCH_LOG")) {
+            m_real->write(message);
+        }
+    }
+
+private:
+    platform::LogSink* m_real;
 };
 
 // The view's widget, noting when each fade asks for its first frame and when
@@ -64,7 +86,7 @@ public:
 
     void requestFrame() override {
         if (!m_inFrame) {
-            fades.push_back({nowMs(), {}});
+            fades.push_back({nowMs(), g_lastSlideLine, {}});
         }
         ViewWidget::requestFrame();
     }
@@ -177,8 +199,10 @@ int main(int argc, char** argv) {
     UnpreparedImages unprepared(*services.images);
     if (scaleEveryFrame) {
         services.images = &unprepared;
-        platform::installServices(services);
     }
+    SlideLines lines(services.log);
+    services.log = &lines;
+    platform::installServices(services);
     platform::ShowOptions options;
     options.interval = interval;
     options.transition = platform::Transition::Fade;
@@ -221,6 +245,7 @@ int main(int argc, char** argv) {
                 scaleEveryFrame ? "scaled at every frame" : "from copies scaled beforehand");
 
     std::vector<double> lateness;
+    std::vector<double> startDelays;
     int dropped = 0;
     std::printf("%4s %7s %7s %8s %8s %8s\n", "fade", "frames", "due", "dropped", "late_p50",
                 "late_max");
@@ -243,6 +268,7 @@ int main(int argc, char** argv) {
             fadeDropped += int(refreshes - previous); // the fade's end came without them
         }
         dropped += fadeDropped;
+        startDelays.push_back(fade.start - fade.slidePaint);
         lateness.insert(lateness.end(), late.begin(), late.end());
         std::printf("%4zu %7zu %7ld %8d %8.1f %8.1f\n", f + 1, fade.frames.size(), refreshes,
                     fadeDropped, percentile(late, 50), percentile(late, 100));
@@ -253,6 +279,10 @@ int main(int argc, char** argv) {
     }
     std::printf("fade frames: %zu; late p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", lateness.size(),
                 percentile(lateness, 50), percentile(lateness, 99), percentile(lateness, 100));
+    // Not a frame's lateness: the slide's own tick comes this much later.
+    std::printf("fade start after the slide's line (its pictures scaled): p50 %.1f ms, max "
+                "%.1f ms\n",
+                percentile(startDelays, 50), percentile(startDelays, 100));
     std::printf("fade_frame_late_p99_ms%s: %.1f\n", suffix.c_str(), percentile(lateness, 99));
     std::printf("fade_dropped_frames%s: %d\n", suffix.c_str(), dropped);
     return 0;

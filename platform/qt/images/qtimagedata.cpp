@@ -7,9 +7,17 @@
 
 namespace platform::qt {
 
+namespace {
+
+// The largest side of a screen a copy is made for; a larger destination is
+// drawn scaled at every frame rather than held whole in memory.
+constexpr double kLargestSide = 16384;
+
+} // namespace
+
 void QtImageData::prepareToDraw(Size drawSize) const {
-    if (!(drawSize.width >= 1) || !(drawSize.height >= 1) || drawSize.width > 1.0e5 ||
-        drawSize.height > 1.0e5) {
+    if (!(drawSize.width >= 1) || !(drawSize.height >= 1) || drawSize.width > kLargestSide ||
+        drawSize.height > kLargestSide) {
         return;
     }
     const QSize exact(int(std::lround(drawSize.width)), int(std::lround(drawSize.height)));
