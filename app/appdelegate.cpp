@@ -336,6 +336,7 @@ void AppDelegate::walked(Walk walk, std::vector<std::string> list) {
         return;
     }
     foundPictures = list.size();
+    const bool shuffled = playing->shufflePictures;
     playing.reset();
     refresh();
     // With nothing to show, the window says so instead of going full screen
@@ -343,7 +344,7 @@ void AppDelegate::walked(Walk walk, std::vector<std::string> list) {
     if (!list.empty() && theImgPain) {
         theImgPain->setHidden(false);
         theImgPain->setShowOptions(runShowOptions.over(chosenShowOptions));
-        theImgPain->set1stImageFromList(std::move(list));
+        theImgPain->set1stImageFromList(std::move(list), shuffled);
         theImgPain->display();
     }
 }

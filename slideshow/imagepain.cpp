@@ -23,6 +23,10 @@ std::unique_ptr<FileUtil> imgFileUtil;
 // What the next show is to be like, and what the one on screen is like.
 platform::ShowOptions nextShowOptions;
 platform::ShowOptions runningShowOptions;
+// A looping show's next pass, made when its last slide is drawn so that the
+// first slide of the pass can be read ahead; a shuffled show shuffles it anew.
+bool showShuffled = false;
+std::optional<std::vector<std::string>> nextPass;
 
 // How long the slide a tick brings takes to come in; 0: a cut.
 double fadeSeconds() {
@@ -132,6 +136,47 @@ void restoreDesktop() {
     holdOffScreenSaver(false);
 }
 
+// The pass after this one: the same pictures, shuffled again when the show
+// was, and never opening with the picture the last pass closed on, which
+// would look as if the show had stalled.
+const std::vector<std::string>& upcomingPass() {
+    if (nextPass) {
+        return *nextPass;
+    }
+    nextPass = *imgList;
+    if (showShuffled && nextPass->size() > 1) {
+        FileUtil::shuffleInPlace(*nextPass);
+        const std::string& closing = imgList->back();
+        if (nextPass->front() == closing) {
+            std::vector<std::size_t> others;
+            for (std::size_t i = 1; i < nextPass->size(); ++i) {
+                if ((*nextPass)[i] != closing) {
+                    others.push_back(i);
+                }
+            }
+            if (!others.empty()) {
+                const std::size_t pick =
+                    others[platform::services().random->next() % others.size()];
+                std::swap(nextPass->front(), (*nextPass)[pick]);
+            }
+        }
+    }
+    return *nextPass;
+}
+
+// Past the last slide a looping show goes on with its next pass; true when
+// it did.
+bool startNextPass() {
+    if (!runningShowOptions.loop || !imgList || imgList->empty()) {
+        return false;
+    }
+    upcomingPass();
+    imgList = std::move(nextPass);
+    nextPass.reset();
+    imgIndex = 0;
+    return true;
+}
+
 void stopTimer() {
     if (imgTimer) {
         imgTimer->invalidate();
@@ -167,7 +212,7 @@ void ImagePain::startTimer() {
 bool ImagePain::set1stImage(const std::vector<std::string>& folderURLs, bool shuffle) {
     std::vector<std::string> list;
     imgFileUtil->GetAllFile(folderURLs, list, FileUtil::kImages, shuffle);
-    return set1stImageFromList(std::move(list));
+    return set1stImageFromList(std::move(list), shuffle);
 }
 
 void ImagePain::setShowOptions(const platform::ShowOptions& options) {
@@ -178,8 +223,10 @@ const platform::ShowOptions& ImagePain::showOptions() {
     return runningShowOptions;
 }
 
-bool ImagePain::set1stImageFromList(std::vector<std::string> list) {
+bool ImagePain::set1stImageFromList(std::vector<std::string> list, bool shuffled) {
     runningShowOptions = nextShowOptions;
+    showShuffled = shuffled;
+    nextPass.reset();
     m_readiness.startShow();
     imgPaused = false;
     stopTimer();
@@ -226,7 +273,7 @@ void ImagePain::updateImage(platform::Timer& /*timer*/) {
 
     // Wraps instead of overflowing; the index then no longer designates a slide.
     imgIndex = static_cast<std::int32_t>(static_cast<std::uint32_t>(imgIndex) + 1u);
-    if (designatesSlide(imgIndex)) {
+    if (designatesSlide(imgIndex) || startNextPass()) {
         fadeNext = fadeSeconds() > 0 && shownPicture.has_value();
         setImage();
         display();
@@ -318,11 +365,13 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
     }
     context.restoreGraphicsState();
 
-    // The next slide is due in a second; let the loader get it ready.
+    // The next slide is due in an interval; let the loader get it ready.
     const std::int64_t next = static_cast<std::int64_t>(imgIndex) + 1;
     if (designatesSlide(next)) {
         platform::services().images->prefetch((*imgList)[static_cast<std::size_t>(next)],
                                               {b.width, b.height});
+    } else if (runningShowOptions.loop) {
+        platform::services().images->prefetch(upcomingPass().front(), {b.width, b.height});
     }
 }
 
@@ -431,7 +480,7 @@ void ImagePain::keyDown(const platform::KeyEvent& event) {
     switch (event.key) {
     case platform::Key::Escape:
     case platform::Key::Q:
-        goToSlide(last + 1);
+        leaveShow();
         break;
     case platform::Key::Space:
         togglePause();
@@ -455,7 +504,25 @@ void ImagePain::keyDown(const platform::KeyEvent& event) {
     }
 }
 
+void ImagePain::leaveShow() {
+    const std::int64_t last = imgList ? std::int64_t(imgList->size()) - 1 : -1;
+    runningShowOptions.loop = false;
+    goToSlide(last + 1);
+}
+
 void ImagePain::goToSlide(std::int64_t index) {
+    // Right on the last slide of a looping show is the next pass's first.
+    const std::int64_t count = imgList ? std::int64_t(imgList->size()) : 0;
+    if (index == count && startNextPass()) {
+        index = 0;
+        if (!imgPaused) {
+            stopTimer();
+            startTimer();
+        }
+        setImage();
+        display();
+        return;
+    }
     if (!designatesSlide(index)) {
         // Past the last slide, as after its tick: the view, should it be
         // shown again, paints the background only, and a pause ends with
