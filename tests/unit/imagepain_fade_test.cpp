@@ -268,4 +268,20 @@ TEST_F(ImagePainFadeTest, ResumeAfterAPauseCutsAndTheNextTickFadesAgain) {
     EXPECT_TRUE(host.framePending);
 }
 
+TEST_F(ImagePainFadeTest, LoopingShowFadesAcrossTheSeamIntoItsNextPass) {
+    platform::ShowOptions options = ImagePain::showOptions();
+    options.transition = platform::Transition::Fade;
+    options.fade = kFade;
+    options.loop = true;
+    ImagePain::setShowOptions(options);
+    playAll();
+    fake.timers.advance(3.0);
+    EXPECT_THAT(slides(), ElementsAre(kA, kB, kC, kA));
+    // The first picture of the next pass comes in over the last of this one.
+    EXPECT_THAT(pictures(), ElementsAre(kWholeC + "1 prepared"));
+    fake.timers.advance(0.2);
+    ASSERT_TRUE(host.paintFrame());
+    EXPECT_THAT(pictures(), ElementsAre(copied(kWholeC), kWholeA + "0.5 prepared"));
+}
+
 } // namespace
