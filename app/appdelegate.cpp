@@ -343,7 +343,7 @@ void AppDelegate::walked(Walk walk, std::vector<std::string> list) {
     // and back.
     if (!list.empty() && theImgPain) {
         theImgPain->setHidden(false);
-        theImgPain->setShowOptions(runShowOptions.over(chosenShowOptions));
+        ImagePain::setShowOptions(runShowOptions.over(chosenShowOptions));
         theImgPain->set1stImageFromList(std::move(list), shuffled);
         theImgPain->display();
     }
