@@ -365,6 +365,7 @@ void AppDelegate::walked(Walk walk, std::vector<std::string> list) {
     }
     readingDates = false;
     foundPictures = list.size();
+    const bool shuffled = playing->shufflePictures;
     playing.reset();
     refresh();
     // With nothing to show, the window says so instead of going full screen
@@ -372,7 +373,7 @@ void AppDelegate::walked(Walk walk, std::vector<std::string> list) {
     if (!list.empty() && theImgPain) {
         theImgPain->setHidden(false);
         ImagePain::setShowOptions(runShowOptions.over(chosenShowOptions));
-        theImgPain->set1stImageFromList(std::move(list));
+        theImgPain->set1stImageFromList(std::move(list), shuffled);
         theImgPain->display();
     }
 }

@@ -33,9 +33,12 @@ public:
     void GetAllFileSub(const std::string& path, std::vector<std::string>& fileList,
                        std::int32_t fileType);
 
+    // The walk's own shuffle, for a list put in another order first or shown
+    // once more.
+    static void shuffleInPlace(std::vector<std::string>& fileList);
+
 private:
     // False when progress said stop.
     static bool gather(const std::string& path, std::vector<std::string>& fileList,
                        std::string_view type, platform::WorkProgress* progress);
-    static void shuffleInPlace(std::vector<std::string>& fileList);
 };

@@ -18,6 +18,10 @@ public:
     virtual int pixelsHigh() const = 0;
     // The image's own size in points.
     virtual Size size() const = 0;
+    // The image is about to be drawn whole into destinations of drawSize
+    // points many times in a row (the frames of a fade): the toolkit side
+    // may scale it once now, rather than at every frame.
+    virtual void prepareToDraw(Size drawSize) const { (void)drawSize; }
 };
 
 // An image loaded from a file; null when the file cannot be read or decoded.
@@ -34,6 +38,11 @@ public:
     int pixelsWide() const { return m_data ? m_data->pixelsWide() : 0; }
     int pixelsHigh() const { return m_data ? m_data->pixelsHigh() : 0; }
     Size size() const { return m_data ? m_data->size() : Size{}; }
+    void prepareToDraw(Size drawSize) const {
+        if (m_data) {
+            m_data->prepareToDraw(drawSize);
+        }
+    }
     const ImageData* data() const { return m_data.get(); }
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -24,6 +25,13 @@ public:
     // until it is invalidated. The action runs on the main thread.
     virtual std::shared_ptr<Timer> scheduleRepeating(double intervalSeconds,
                                                      std::function<void(Timer&)> action) = 0;
+    // Seconds on the clock the timers run by: monotonic, from an arbitrary
+    // origin. What is timed by it (a fade) keeps pace with the timers, on a
+    // virtual clock as on the real one.
+    virtual double monotonicSeconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 };
 
 } // namespace platform

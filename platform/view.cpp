@@ -60,4 +60,16 @@ bool View::makeFirstResponder() {
     return m_host && m_host->makeFirstResponder();
 }
 
+void View::requestFrame() {
+    if (m_host) {
+        m_host->requestFrame();
+    }
+}
+
+void View::cancelFrame() {
+    if (m_host) {
+        m_host->cancelFrame();
+    }
+}
+
 } // namespace platform

@@ -104,6 +104,13 @@ public:
     virtual bool isInFullScreenMode() const = 0;
     // The view becomes the target of key events in its window.
     virtual bool makeFirstResponder() = 0;
+    // Paints the view once more at the display's next refresh, through its
+    // drawRect(); asked again before that paint, it still paints once. For
+    // what moves on screen (a fade), one frame at a time. A host that has no
+    // frames to give ignores it.
+    virtual void requestFrame() {}
+    // The frame asked for is not wanted any more.
+    virtual void cancelFrame() {}
 };
 
 // A view: a rectangle on screen that draws itself and takes input. Subclasses
@@ -134,6 +141,8 @@ public:
     void exitFullScreenMode();
     bool isInFullScreenMode() const;
     bool makeFirstResponder();
+    void requestFrame();
+    void cancelFrame();
 
     // Called by the toolkit side when it starts or stops showing this view.
     void attachHost(ViewHost* host) { m_host = host; }

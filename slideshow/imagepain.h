@@ -21,8 +21,9 @@ public:
     // Starts a show of every image under the folders. Returns true.
     bool set1stImage(const std::vector<std::string>& folderURLs, bool shuffle);
     // What set1stImage does once the folders are walked: a show of the list,
-    // already gathered (and shuffled when asked). Returns true.
-    bool set1stImageFromList(std::vector<std::string> list);
+    // already gathered (and shuffled when asked). Returns true. A shuffled
+    // show that loops is shuffled anew for each pass.
+    bool set1stImageFromList(std::vector<std::string> list, bool shuffled = false);
     // How the next show is to run; each show takes them as it starts, so a
     // change while one runs waits for the next.
     static void setShowOptions(const platform::ShowOptions& options);
@@ -50,6 +51,14 @@ private:
     void goToSlide(std::int64_t index);
     // The show is over: full screen left, the view hidden, the desktop as it was.
     void endShow();
+    // A frame of the fade in progress, timed by the clock; the last one
+    // leaves the new slide whole.
+    void drawFadeFrame(platform::GraphicsContext& context, const platform::Rect& bounds);
+    // Ends a fade in progress at once on its new slide; with repaint, shows
+    // that slide whole now.
+    void finishFade(bool repaint);
+    // Esc or q: the show ends now, looping or not.
+    void leaveShow();
     // Which slide may be painted now; the loader's word repaints the others.
     SlideReadiness m_readiness;
 };

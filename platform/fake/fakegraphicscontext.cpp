@@ -1,5 +1,7 @@
 #include "platform/fake/fakegraphicscontext.h"
 
+#include "platform/fake/fakeimageloader.h"
+
 #include <cstdio>
 
 namespace platform::fake {
@@ -31,12 +33,16 @@ void RecordingGraphicsContext::setImageInterpolation(ImageInterpolation interpol
 void RecordingGraphicsContext::drawImage(const Image& image, const Rect& destination,
                                          const Rect& source, CompositingOperation operation,
                                          double fraction) {
-    (void)image;
     imageDestinations.push_back(destination);
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, " op %d fraction %g", static_cast<int>(operation),
                   fraction);
-    ops.push_back("image " + describe(destination) + " from " + describe(source) + buffer);
+    // Drawn from a copy readied for this very size: a fade's frame.
+    const auto* data = dynamic_cast<const FakeImageData*>(image.data());
+    const bool prepared = data && data->preparedSize.width == destination.width &&
+                          data->preparedSize.height == destination.height;
+    ops.push_back("image " + describe(destination) + " from " + describe(source) + buffer +
+                  (prepared ? " prepared" : ""));
 }
 
 void RecordingGraphicsContext::drawText(const std::string& text, const Rect& rect, Color foreground,

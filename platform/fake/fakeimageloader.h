@@ -19,6 +19,9 @@ public:
     int pixelsWide() const override { return m_w; }
     int pixelsHigh() const override { return m_h; }
     Size size() const override { return {double(m_w), double(m_h)}; }
+    void prepareToDraw(Size drawSize) const override { preparedSize = drawSize; }
+    // The size the image was last readied to be drawn at.
+    mutable Size preparedSize;
 
 private:
     int m_w, m_h;

@@ -41,6 +41,7 @@ public:
     // Moves the clock forward, running due ticks in time order.
     void advance(double seconds);
     double now() const { return m_now; }
+    double monotonicSeconds() const override { return m_now; }
     // Timers started and still valid.
     std::size_t activeCount() const;
     std::size_t createdCount() const { return m_timers.size(); }

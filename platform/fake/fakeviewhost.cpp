@@ -18,4 +18,13 @@ void FakeViewHost::display() {
     view.drawRect(lastDraw, bounds());
 }
 
+bool FakeViewHost::paintFrame() {
+    if (!framePending) {
+        return false;
+    }
+    framePending = false;
+    display();
+    return true;
+}
+
 } // namespace platform::fake

@@ -29,6 +29,14 @@ public:
         ++firstResponderRequests;
         return view.acceptsFirstResponder() && view.becomeFirstResponder();
     }
+    void requestFrame() override {
+        framePending = true;
+        ++frameRequests;
+    }
+    void cancelFrame() override { framePending = false; }
+    // As the display's next refresh would: paints the frame asked for, if
+    // any; whether there was one.
+    bool paintFrame();
 
     View& view;
     Rect windowBounds;
@@ -36,6 +44,8 @@ public:
     int displays = 0;
     int fullScreenEntries = 0;
     int firstResponderRequests = 0;
+    bool framePending = false;
+    int frameRequests = 0;
     RecordingGraphicsContext lastDraw; // the drawing of the latest display()
 
 private:

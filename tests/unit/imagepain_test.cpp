@@ -717,3 +717,130 @@ TEST(ImagePainWithoutShow, DrawsBackgroundOnlyAndTakesInput) {
 }
 
 } // namespace
+
+// The rules of the show hold at any time per picture: each slide, the last
+// one too, stays one interval, and a resume waits one whole interval.
+class ImagePainIntervalTest : public ImagePainTest, public testing::WithParamInterface<double> {};
+
+TEST_P(ImagePainIntervalTest, EverySlideAndEveryResumeTakesOneInterval) {
+    const double interval = GetParam();
+    const double early = interval / 1000;
+    platform::ShowOptions options;
+    options.interval = interval;
+    ImagePain::setShowOptions(options);
+    addThree();
+    playAll();
+
+    fake.timers.advance(interval - early);
+    EXPECT_THAT(slides(), ElementsAre(kA));
+    fake.timers.advance(early);
+    EXPECT_THAT(slides(), ElementsAre(kA, kB));
+
+    fake.timers.advance(interval / 2);
+    click();
+    fake.timers.advance(interval * 5);
+    click();
+    fake.timers.advance(interval - early);
+    EXPECT_THAT(slides(), ElementsAre(kA, kB, kB, kB));
+    fake.timers.advance(early);
+    EXPECT_THAT(slides(), ElementsAre(kA, kB, kB, kB, kC));
+
+    fake.timers.advance(interval - early);
+    EXPECT_TRUE(host.isInFullScreenMode());
+    fake.timers.advance(early);
+    EXPECT_FALSE(host.isInFullScreenMode());
+    EXPECT_TRUE(host.isHidden());
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, ImagePainIntervalTest, testing::Values(0.2, 2.5, 3600.0));
+
+TEST_F(ImagePainTest, OptionsSetDuringAShowWaitForTheNextShow) {
+    addThree();
+    platform::ShowOptions slow;
+    slow.interval = 5;
+    ImagePain::setShowOptions(slow);
+    playAll();
+    platform::ShowOptions fast;
+    fast.interval = 0.5;
+    ImagePain::setShowOptions(fast);
+    EXPECT_EQ(ImagePain::showOptions().interval, 5);
+
+    // A resume starts a fresh timer, still at the running show's pace.
+    click();
+    click();
+    fake.timers.advance(4.9);
+    EXPECT_THAT(slides(), ElementsAre(kA, kA, kA));
+    fake.timers.advance(0.1);
+    EXPECT_THAT(slides(), ElementsAre(kA, kA, kA, kB));
+
+    playAll();
+    fake.timers.advance(0.5);
+    EXPECT_THAT(slides(), ElementsAre(kA, kA, kA, kB, kA, kB));
+}
+
+class ImagePainLoopTest : public ImagePainTest {
+protected:
+    void loopShow(bool shuffle) {
+        platform::ShowOptions options;
+        options.loop = true;
+        ImagePain::setShowOptions(options);
+        addThree();
+        view.setHidden(false);
+        view.set1stImage({"/pics"}, shuffle);
+        view.display();
+    }
+};
+
+TEST_F(ImagePainLoopTest, StartsAgainAfterTheLastSlideUntilEscOrQ) {
+    for (const platform::Key key : {platform::Key::Escape, platform::Key::Q}) {
+        fake.log.lines.clear();
+        loopShow(false);
+        fake.timers.advance(6.0);
+        EXPECT_THAT(slides(), ElementsAre(kA, kB, kC, kA, kB, kC, kA));
+        EXPECT_TRUE(host.isInFullScreenMode());
+        // The first slide of the next pass is read ahead like any next slide.
+        fake.timers.advance(2.0);
+        EXPECT_EQ(fake.images.prefetched.back(), kA);
+
+        view.keyDown({key, platform::kNoModifier, {}});
+        EXPECT_FALSE(host.isInFullScreenMode());
+        EXPECT_TRUE(host.isHidden());
+        EXPECT_EQ(fake.timers.activeCount(), 0u);
+        fake.timers.advance(10.0);
+        EXPECT_THAT(slides(), ElementsAre(kA, kB, kC, kA, kB, kC, kA, kB, kC));
+    }
+}
+
+TEST_F(ImagePainLoopTest, RightOnTheLastSlideGoesOnToTheNextPass) {
+    loopShow(false);
+    view.keyDown({platform::Key::End, platform::kNoModifier, {}});
+    view.keyDown({platform::Key::Right, platform::kNoModifier, {}});
+    EXPECT_THAT(slides(), ElementsAre(kA, kC, kA));
+    EXPECT_TRUE(host.isInFullScreenMode());
+    fake.timers.advance(0.999);
+    EXPECT_THAT(slides(), ElementsAre(kA, kC, kA));
+    fake.timers.advance(0.001);
+    EXPECT_THAT(slides(), ElementsAre(kA, kC, kA, kB));
+}
+
+// The walk's shuffle with 1, 0, 1 gives A, C, B (see the walk's tests). The
+// next pass is shuffled afresh from there: 2, 1, 1 would give B, A, C, which
+// opens with the B that closed the first pass, so its opening is swapped
+// with another picture (the random 1 picks C among A and C).
+TEST_F(ImagePainLoopTest, EachPassIsShuffledAnewWithoutRepeatingAcrossTheSeam) {
+    fake.random.values = {1, 0, 1, 2, 1, 1};
+    loopShow(true);
+    fake.timers.advance(5.0);
+    EXPECT_THAT(slides(), ElementsAre(kA, kC, kB, kC, kA, kB));
+}
+
+TEST_F(ImagePainLoopTest, AOnePictureShowLoopsOnItsPicture) {
+    platform::ShowOptions options;
+    options.loop = true;
+    ImagePain::setShowOptions(options);
+    addImage(kA, 10, 10);
+    view.set1stImage({"/pics"}, true);
+    fake.timers.advance(3.0);
+    EXPECT_TRUE(host.isInFullScreenMode());
+    EXPECT_EQ(fake.timers.activeCount(), 1u);
+}

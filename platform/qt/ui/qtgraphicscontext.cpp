@@ -83,26 +83,44 @@ void QtGraphicsContext::drawImage(const Image& image, const Rect& destination, c
     const qreal ratio = m_painter.device() ? m_painter.device()->devicePixelRatioF() : 1.0;
     const QSize drawSize(int(std::ceil(target.width() * ratio)),
                          int(std::ceil(target.height() * ratio)));
-    const QImage pixels = data->pixelsFor(drawSize);
     const Size own = image.size();
+    Rect from = source;
+    if (!(from.width > 0) || !(from.height > 0)) {
+        from = {0, 0, own.width, own.height}; // an empty source means the whole image
+    }
+    const QPainter::CompositionMode mode = operation == CompositingOperation::Copy
+                                               ? QPainter::CompositionMode_Source
+                                               : QPainter::CompositionMode_SourceOver;
+    // A copy scaled beforehand to this very place (a fade's frame) is blended
+    // as it is, pixel for pixel.
+    const bool whole =
+        from.x == 0 && from.y == 0 && from.width == own.width && from.height == own.height;
+    const bool onPixels = ratio == 1.0 && target.x() == std::floor(target.x()) &&
+                          target.y() == std::floor(target.y());
+    if (whole && onPixels) {
+        const QImage prepared = data->preparedFor(drawSize);
+        if (!prepared.isNull() && QSizeF(prepared.size()) == target.size()) {
+            m_painter.save();
+            m_painter.setCompositionMode(mode);
+            m_painter.setOpacity(fraction);
+            m_painter.drawImage(target.topLeft(), prepared);
+            m_painter.restore();
+            return;
+        }
+    }
+    const QImage pixels = data->pixelsFor(drawSize);
     if (pixels.isNull() || !(own.width > 0) || !(own.height > 0)) {
         return;
     }
     // The source is in the image's own units with y up; the decoded pixels
     // may be at any size, so map it proportionally.
-    Rect from = source;
-    if (!(from.width > 0) || !(from.height > 0)) {
-        from = {0, 0, own.width, own.height}; // an empty source means the whole image
-    }
     const double sx = pixels.width() / own.width;
     const double sy = pixels.height() / own.height;
     const QRectF sourcePixels(from.x * sx, (own.height - from.y - from.height) * sy,
                               from.width * sx, from.height * sy);
 
     m_painter.save();
-    m_painter.setCompositionMode(operation == CompositingOperation::Copy
-                                     ? QPainter::CompositionMode_Source
-                                     : QPainter::CompositionMode_SourceOver);
+    m_painter.setCompositionMode(mode);
     m_painter.setOpacity(fraction);
     m_painter.drawImage(target, pixels, sourcePixels);
     m_painter.restore();

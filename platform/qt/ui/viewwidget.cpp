@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <cmath>
+
 namespace platform::qt {
 
 ViewWidget::ViewWidget(platform::View& view, QWidget* parent) : QWidget(parent), m_view(view) {
@@ -26,6 +28,9 @@ ViewWidget::ViewWidget(platform::View& view, QWidget* parent) : QWidget(parent),
     black.setColor(QPalette::Window, Qt::black);
     setPalette(black);
     m_view.attachHost(this);
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_frameTimer, &QTimer::timeout, this, [this] { showFrame(); });
     // Once the event loop runs, before any show: see warmUpText().
     QTimer::singleShot(0, this, &QtGraphicsContext::warmUpText);
 }
@@ -183,6 +188,43 @@ bool ViewWidget::makeFirstResponder() {
     setFocusPolicy(Qt::StrongFocus);
     setFocus(Qt::OtherFocusReason);
     return true;
+}
+
+std::chrono::nanoseconds ViewWidget::framePeriod() const {
+    const QScreen* on = screen();
+    const qreal rate = on ? on->refreshRate() : 0;
+    // A screen that gives no rate, or an absurd one, is taken as a common
+    // monitor.
+    const qreal hertz = rate >= 20 && rate <= 1000 ? rate : 60;
+    return std::chrono::nanoseconds(std::llround(1.0e9 / hertz));
+}
+
+void ViewWidget::requestFrame() {
+    if (m_frameTimer.isActive()) {
+        return;
+    }
+    using std::chrono::steady_clock;
+    const steady_clock::time_point now = steady_clock::now();
+    const std::chrono::nanoseconds period = framePeriod();
+    if (m_inFrame) {
+        // The next refresh of the grid still ahead.
+        m_frameDue += period;
+        if (m_frameDue <= now) {
+            m_frameDue += period * ((now - m_frameDue) / period + 1);
+        }
+    } else {
+        m_frameDue = now + period;
+    }
+    // Timers count whole milliseconds: rounded up, a frame is never early.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_frameDue - now);
+    m_frameTimer.start(wait);
+}
+
+void ViewWidget::showFrame() {
+    m_inFrame = true;
+    // Painted and flushed to the display now, not at the event loop's leisure.
+    repaint();
+    m_inFrame = false;
 }
 
 void ViewWidget::paintEvent(QPaintEvent* event) {

@@ -8,7 +8,10 @@
 #include <QList>
 #include <QPointer>
 #include <QRect>
+#include <QTimer>
 #include <QWidget>
+
+#include <chrono>
 
 namespace platform::qt {
 
@@ -33,8 +36,15 @@ public:
     void exitFullScreenMode() override;
     bool isInFullScreenMode() const override { return m_fullScreen; }
     bool makeFirstResponder() override;
+    void requestFrame() override;
+    void cancelFrame() override { m_frameTimer.stop(); }
+
+    // The time between two refreshes of the display the view is on.
+    std::chrono::nanoseconds framePeriod() const;
 
 protected:
+    // Paints the frame asked for, at its refresh, and puts it on screen.
+    virtual void showFrame();
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -60,6 +70,11 @@ private:
     // The main window's shortcuts, lent to the view while it is a window of
     // its own.
     QList<QPointer<QAction>> m_borrowedActions;
+    // Frames come on a grid of refreshes from the first one asked for; one
+    // that runs late gives up the refreshes it missed rather than piling up.
+    QTimer m_frameTimer;
+    std::chrono::steady_clock::time_point m_frameDue;
+    bool m_inFrame = false;
 };
 
 } // namespace platform::qt
