@@ -42,6 +42,11 @@ bool turnsSideways(int exifOrientation);
 // The number of threads a decoder may use, learnt by prepareExtraFormats().
 int decoderThreads();
 
+// Puts libheif's HEVC decoding on libde265 with this many worker threads, in
+// place of libheif's own single-threaded use of it. Call after heif_init()
+// and before the lockdown; whether libheif took it.
+bool registerHevcDecoder(int threads);
+
 std::optional<DecodedPicture> decodeHeif(const unsigned char* data, std::size_t size,
                                          QSize drawSize);
 std::optional<DecodedPicture> decodeAvif(const unsigned char* data, std::size_t size,

@@ -31,10 +31,9 @@ std::optional<DecodedPicture> decodeHeif(const unsigned char* data, std::size_t 
         return std::nullopt;
     }
     // The threads decode a grid picture's tiles at once, as phones write
-    // them. A picture of one HEVC image is decoded on a single thread
-    // whatever is set here (libheif 1.15 starts libde265 with one worker),
-    // at full size, since HEVC has no reduced-size decoding: about 3.6 s for
-    // 24 megapixels, 80 % of it inside libde265.
+    // them; a picture of one HEVC image is decoded on the workers of our own
+    // HEVC decoder (hevcdecoder.cpp), at full size, since HEVC has no
+    // reduced-size decoding.
     heif_context_set_max_decoding_threads(context.get(), decoderThreads());
     if (heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr).code !=
         heif_error_Ok) {
