@@ -988,8 +988,9 @@ void TestExtraFormats::alphaIsKept() {
 }
 
 // A photo of 24 megapixels, as one HEVC image (heif-enc's way, and a
-// camera's): our decoder, on its worker threads, gives the very pixels that
-// libheif's own use of libde265 gives, and the picture comes out whole.
+// camera's): our decoder (libavcodec's), on its threads, gives the very
+// pixels that libheif's own use of libde265 gives, and the picture comes out
+// whole.
 void TestExtraFormats::bigHevcPictureIsDecodedAsLibheifDecodesIt() {
     SKIP_WITHOUT("heif-enc");
     const QSize size(6000, 4000);
@@ -1010,7 +1011,7 @@ void TestExtraFormats::bigHevcPictureIsDecodedAsLibheifDecodesIt() {
 
     const heif_decoder_descriptor* first = nullptr;
     QCOMPARE(heif_get_decoder_descriptors(heif_compression_HEVC, &first, 1), 1);
-    QCOMPARE(heif_decoder_descriptor_get_id_name(first), "foldershow-libde265");
+    QCOMPARE(heif_decoder_descriptor_get_id_name(first), "foldershow-libavcodec");
     const HeifImage ours = decodedBy(file, nullptr);
     const HeifImage libheifOwn = decodedBy(file, "libde265");
     QVERIFY(ours && libheifOwn);
