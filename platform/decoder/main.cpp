@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -52,6 +53,22 @@ constexpr std::uint64_t kCpuBudgetSeconds = 300;
 // where 0 and 11,700 are left now. 32 MB is the most the C library takes.
 constexpr int kOwnMappingBytes = 32 * 1024 * 1024;
 constexpr int kKeptHeapBytes = 32 * 1024 * 1024;
+// Those buffers are given back once no picture has been asked for this long:
+// longer than the slowest show's slide, so that a running show keeps them,
+// and a waiting decoder holds only what its libraries need.
+constexpr int kIdleBeforeTrimMs = 3000;
+
+// Whether a request came within the time; false on a timeout alone.
+bool requestWithin(int ms) {
+    pollfd socket{kSocketFd, POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&socket, 1, ms);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        return ready != 0;
+    }
+}
 
 bool sendAll(const void* message, std::size_t size, int fd = -1) {
     iovec part{const_cast<void*>(message), size};
@@ -141,6 +158,9 @@ bool serveOne() {
     alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
     header.msg_control = control;
     header.msg_controllen = sizeof control;
+    if (!requestWithin(kIdleBeforeTrimMs)) {
+        ::malloc_trim(0);
+    }
     ssize_t got;
     do {
         got = ::recvmsg(kSocketFd, &header, MSG_CMSG_CLOEXEC);
@@ -261,6 +281,8 @@ int main(int argc, char** argv) {
     QImageReader::setAllocationLimit(0);
     warmUp();
     platform::formats::prepareDateReading();
+    // What the warming up left behind is not needed again.
+    ::malloc_trim(0);
 
     const platform::confinement::Report report =
         platform::confinement::lockDown({kAddressSpaceBudget, kCpuBudgetSeconds});

@@ -172,6 +172,9 @@ DecodedPixels decodePicture(int fd, QSize box, const std::string& mimeType) {
 }
 
 void warmUp() {
+    // The libraries' start, the processor count and our HEVC decoder, while
+    // threads may still learn the machine.
+    formats::prepareExtraFormats();
     QImage sample(16, 12, QImage::Format_ARGB32);
     sample.fill(Qt::transparent);
     QPainter(&sample).fillRect(2, 2, 8, 6, QColor(200, 40, 40));

@@ -42,6 +42,11 @@ bool turnsSideways(int exifOrientation);
 // The number of threads a decoder may use, learnt by prepareExtraFormats().
 int decoderThreads();
 
+// Puts libheif's HEVC decoding on libavcodec with this many threads, in
+// place of libheif's own single-threaded use of libde265. Call after
+// heif_init() and before the lockdown; whether libheif took it.
+bool registerHevcDecoder(int threads);
+
 std::optional<DecodedPicture> decodeHeif(const unsigned char* data, std::size_t size,
                                          QSize drawSize);
 std::optional<DecodedPicture> decodeAvif(const unsigned char* data, std::size_t size,

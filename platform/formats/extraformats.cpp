@@ -39,6 +39,7 @@ void prepareExtraFormats() {
         // Counting processors reads /sys, which the confined decoder cannot.
         const unsigned processors = std::thread::hardware_concurrency();
         threads.store(int(std::clamp(processors, 1u, 8u)), std::memory_order_relaxed);
+        detail::registerHevcDecoder(detail::decoderThreads());
         // Qt loads its JPEG plugin, which reads the previews of RAW files,
         // from disk on its first use.
         QByteArray jpeg;

@@ -11,6 +11,8 @@ Run inside tests/tools/with-desktop:
    music with it; Ctrl+Q quits.
 2. GONE is removed; `foldershow` with no arguments: a line names GONE, both
    switches are on, and Play All plays the first run's other folders.
+   GStreamer is not started while the window waits, only when the music
+   is about to play (it opens its GST_DEBUG_FILE when it starts).
 """
 
 import os
@@ -29,8 +31,8 @@ SCREEN_W, SCREEN_H = 1920, 1080
 
 
 class Run(app.Program):
-    def __init__(self, binary, work, label, args):
-        env = dict(os.environ)
+    def __init__(self, binary, work, label, args, extra_env=None):
+        env = dict(os.environ, **(extra_env or {}))
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         # As a desktop starts it: the platform is Qt's (and our) own choice.
         env.pop("QT_QPA_PLATFORM", None)
@@ -83,7 +85,8 @@ def first_run(binary, work, pics, gone, music):
 
 
 def second_run(binary, work, pics, gone, music):
-    run = Run(binary, work, "second run", [])
+    gst_started = os.path.join(work, "gstreamer-debug.txt")
+    run = Run(binary, work, "second run", [], {"GST_DEBUG_FILE": gst_started})
     try:
         run.log.wait_for(f"Remembered folder is gone: {gone}", 20)
         app = wait_until("the application on the accessibility bus",
@@ -92,10 +95,13 @@ def second_run(binary, work, pics, gone, music):
             box = wait_until(f"'{name}'", lambda: run.alive() and desktop.find(app, Atspi.Role.CHECK_BOX, name), 10)
             if not desktop.has_state(box, Atspi.StateType.CHECKED):
                 raise Failure(f"second run: '{name}' is off at launch; the first run's option must not carry over")
+        if os.path.exists(gst_started):
+            raise Failure("second run: GStreamer was started while the window waited with nothing playing")
         play = wait_until("'Play All'", lambda: run.alive() and desktop.find(app, Atspi.Role.PUSH_BUTTON, "Play All"), 10)
         desktop.do_action(play, "Press")
         run.log.wait_for(f"GetAllJpg dir: {pics}", 10)
         run.log.wait_for(f"set1stMusic path={os.path.join(music, 'tone.mp3')}", 10)
+        wait_until("second run: GStreamer started for the music", lambda: os.path.exists(gst_started), 10)
         walked = [m for m in run.log.messages() if m.startswith("GetAllJpg dir: ")]
         if walked != [f"GetAllJpg dir: {music}", f"GetAllJpg dir: {pics}"]:
             raise Failure(f"second run: walked {walked}, expected the first run's music, then its pictures left")

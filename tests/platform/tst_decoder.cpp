@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
@@ -282,6 +283,7 @@ private slots:
     void withoutADecoderEverySlideIsEmptyOnTime();
     void replacementIsReadyBeforeTheNextPicture_data();
     void replacementIsReadyBeforeTheNextPicture();
+    void bigHeicIsDecodedOnThreadsInsideTheLockdown();
 
 private:
     QString addFile(const QString& name, const QByteArray& bytes) {
@@ -601,6 +603,43 @@ void TestDecoder::replacementIsReadyBeforeTheNextPicture() {
     QVERIFY(next.decoded);
     QVERIFY(near(next.pixels.pixelColor(10, 10), kPicture, 3));
     QCOMPARE(decoder.processId(), second);
+}
+
+// A 24-megapixel HEIC of one HEVC image goes through our HEVC decoder,
+// whose worker threads must be started under the lockdown's filter: were
+// they refused, the picture would be empty.
+void TestDecoder::bigHeicIsDecodedOnThreadsInsideTheLockdown() {
+    if (QStandardPaths::findExecutable(QStringLiteral("heif-enc")).isEmpty()) {
+        QSKIP("heif-enc is not installed; scripts/install-deps installs it");
+    }
+    // Four quadrants: red, green / blue, white.
+    const QString jpeg = convert(QStringLiteral("big.jpg"),
+                                 {"-size", "3000x2000", "xc:#ff0000", "xc:#00ff00", "+append", "(",
+                                  "-size", "3000x2000", "xc:#0000ff", "xc:#ffffff", "+append", ")",
+                                  "-append", "-quality", "90"});
+    const QString heic = m_dir.filePath(QStringLiteral("big.heic"));
+    QProcess encoder;
+    encoder.start(QStringLiteral("heif-enc"),
+                  {"-q", "50", "-p", "preset=ultrafast", jpeg, "-o", heic});
+    QVERIFY(encoder.waitForFinished(60000));
+    QCOMPARE(encoder.exitCode(), 0);
+
+    platform::qt::DecoderProcess decoder;
+    QVERIFY(decoder.start());
+    QTRY_COMPARE_WITH_TIMEOUT(statusField(std::to_string(decoder.processId()), "Seccomp"),
+                              std::string("2"), 10000);
+    const int fd = ::open(QFile::encodeName(heic).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const platform::qt::DecoderProcess::Picture picture = decoder.decode(fd, kScreen, "image/heic");
+    ::close(fd);
+    QVERIFY(picture.decoded);
+    QCOMPARE(picture.upright, QSize(6000, 4000));
+    QCOMPARE(picture.pixels.size(), QSize(810, 540));
+    const QImage& p = picture.pixels;
+    QVERIFY(near(p.pixelColor(200, 135), QColor(255, 0, 0), 30));
+    QVERIFY(near(p.pixelColor(600, 135), QColor(0, 255, 0), 30));
+    QVERIFY(near(p.pixelColor(200, 405), QColor(0, 0, 255), 30));
+    QVERIFY(near(p.pixelColor(600, 405), QColor(255, 255, 255), 30));
 }
 
 // The offscreen platform with one screen of kScreen.

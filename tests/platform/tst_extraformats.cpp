@@ -7,6 +7,8 @@
 #include "corpus/media.h"
 #include "platform/formats/extraformats.h"
 
+#include <libheif/heif.h>
+
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
@@ -19,7 +21,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sys/mman.h>
@@ -600,6 +604,134 @@ ExtraFormat sniff(const QByteArray& head, const char* mimeType) {
 const QSize kDrawBox(160, 90);
 const QSize kFitted(160, 120);
 
+struct HeifContextFree {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HeifHandleRelease {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct HeifImageRelease {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+using HeifContext = std::unique_ptr<heif_context, HeifContextFree>;
+using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleRelease>;
+using HeifImage = std::unique_ptr<heif_image, HeifImageRelease>;
+
+heif_error appendTo(heif_context* /*context*/, const void* data, std::size_t size, void* out) {
+    static_cast<QByteArray*>(out)->append(static_cast<const char*>(data), qsizetype(size));
+    return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
+}
+
+// picture as libheif holds pixels; null when it cannot.
+HeifImage heifImageOf(const QImage& picture) {
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    heif_image* raw = nullptr;
+    if (heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB,
+                          heif_chroma_interleaved_RGB, &raw)
+            .code != heif_error_Ok) {
+        return nullptr;
+    }
+    HeifImage image(raw);
+    if (heif_image_add_plane(raw, heif_channel_interleaved, rgb.width(), rgb.height(), 8).code !=
+        heif_error_Ok) {
+        return nullptr;
+    }
+    int stride = 0;
+    uint8_t* to = heif_image_get_plane(raw, heif_channel_interleaved, &stride);
+    for (int y = 0; y < rgb.height(); ++y) {
+        std::memcpy(to + std::ptrdiff_t(y) * stride, rgb.constScanLine(y),
+                    std::size_t(rgb.width()) * 3);
+    }
+    return image;
+}
+
+// A HEIF file of main whose thumbnail is another picture, as no encoder
+// would write it: to tell which of the two is shown. libheif scales
+// thumbnailSource to fit a square of thumbnailSide, as heif-enc -t does.
+// Empty when libheif cannot write it.
+QByteArray heifWithThumbnail(const QImage& main, const QImage& thumbnailSource, int thumbnailSide) {
+    const HeifContext context(heif_context_alloc());
+    heif_encoder* encoder = nullptr;
+    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &encoder).code !=
+        heif_error_Ok) {
+        return {};
+    }
+    const std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> release(encoder,
+                                                                         heif_encoder_release);
+    heif_encoder_set_lossy_quality(encoder, 90);
+    const HeifImage picture = heifImageOf(main);
+    const HeifImage small = heifImageOf(thumbnailSource);
+    heif_image_handle* mainHandle = nullptr;
+    if (!picture || !small ||
+        heif_context_encode_image(context.get(), picture.get(), encoder, nullptr, &mainHandle)
+                .code != heif_error_Ok) {
+        return {};
+    }
+    const HeifHandle primary(mainHandle);
+    heif_image_handle* thumbnail = nullptr;
+    if (heif_context_encode_thumbnail(context.get(), small.get(), mainHandle, encoder, nullptr,
+                                      thumbnailSide, &thumbnail)
+                .code != heif_error_Ok ||
+        thumbnail == nullptr) {
+        return {};
+    }
+    heif_image_handle_release(thumbnail);
+    QByteArray file;
+    heif_writer writer{1, appendTo};
+    if (heif_context_write(context.get(), &writer, &file).code != heif_error_Ok) {
+        return {};
+    }
+    return file;
+}
+
+// The primary image of a HEIF file as the decoder of that id (null: the one
+// of highest priority) gives it, with libheif's conversion to RGB.
+HeifImage decodedBy(const QByteArray& file, const char* decoderId) {
+    const HeifContext context(heif_context_alloc());
+    if (heif_context_read_from_memory_without_copy(context.get(), file.constData(),
+                                                   std::size_t(file.size()), nullptr)
+            .code != heif_error_Ok) {
+        return nullptr;
+    }
+    heif_image_handle* raw = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok) {
+        return nullptr;
+    }
+    const HeifHandle handle(raw);
+    heif_decoding_options* options = heif_decoding_options_alloc();
+    options->decoder_id = decoderId;
+    heif_image* image = nullptr;
+    const heif_error error =
+        heif_decode_image(raw, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options);
+    heif_decoding_options_free(options);
+    return error.code == heif_error_Ok ? HeifImage(image) : nullptr;
+}
+
+// Empty when the two images have the same pixels, byte for byte; else
+// where they differ first.
+QString pixelsMismatch(const heif_image* a, const heif_image* b) {
+    const int width = heif_image_get_primary_width(a);
+    const int height = heif_image_get_primary_height(a);
+    if (width != heif_image_get_primary_width(b) || height != heif_image_get_primary_height(b) ||
+        width <= 0) {
+        return QStringLiteral("of different sizes");
+    }
+    int strideA = 0;
+    int strideB = 0;
+    const uint8_t* rowsA = heif_image_get_plane_readonly(a, heif_channel_interleaved, &strideA);
+    const uint8_t* rowsB = heif_image_get_plane_readonly(b, heif_channel_interleaved, &strideB);
+    if (rowsA == nullptr || rowsB == nullptr) {
+        return QStringLiteral("without pixels");
+    }
+    for (int y = 0; y < height; ++y) {
+        if (std::memcmp(rowsA + std::ptrdiff_t(y) * strideA, rowsB + std::ptrdiff_t(y) * strideB,
+                        std::size_t(width) * 3) != 0) {
+            return QStringLiteral("row %1 differs").arg(y);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class TestExtraFormats : public QObject {
@@ -622,6 +754,10 @@ private slots:
 
     void alphaIsKept_data();
     void alphaIsKept();
+
+    void bigHevcPictureIsDecodedAsLibheifDecodesIt();
+    void heifThumbnailIsShownOnlyWhenItCoversTheDrawing_data();
+    void heifThumbnailIsShownOnlyWhenItCoversTheDrawing();
 
     void damagedFilesAreRefused_data();
     void damagedFilesAreRefused();
@@ -849,6 +985,84 @@ void TestExtraFormats::alphaIsKept() {
     const QColor opaque = decoded->image.pixelColor(kFitted.width() * 3 / 4, kFitted.height() / 2);
     QCOMPARE(opaque.alpha(), 255);
     QVERIFY2(distance(opaque, QColor(0, 0, 255)) < 40, qPrintable(opaque.name()));
+}
+
+// A photo of 24 megapixels, as one HEVC image (heif-enc's way, and a
+// camera's): our decoder (libavcodec's), on its threads, gives the very
+// pixels that libheif's own use of libde265 gives, and the picture comes out
+// whole.
+void TestExtraFormats::bigHevcPictureIsDecodedAsLibheifDecodesIt() {
+    SKIP_WITHOUT("heif-enc");
+    const QSize size(6000, 4000);
+    QImage photo = quadrants(size, kPhoto);
+    {
+        // Detail in every block, so that each row of blocks has work of its own.
+        QPainter painter(&photo);
+        for (int x = 0; x < size.width(); x += 37) {
+            painter.setPen(QColor((x * 7) % 256, (x * 3) % 256, (x * 11) % 256));
+            painter.drawLine(x, 0, size.width() - x, size.height());
+        }
+    }
+    QString error;
+    const QByteArray file =
+        runEncoder("heif-enc", {"-q", "50", "-p", "preset=ultrafast", "{in}", "-o", "{out}"},
+                   encoded(photo, "JPEG", 90), &error);
+    QVERIFY2(!file.isEmpty(), qPrintable(error));
+
+    const heif_decoder_descriptor* first = nullptr;
+    QCOMPARE(heif_get_decoder_descriptors(heif_compression_HEVC, &first, 1), 1);
+    QCOMPARE(heif_decoder_descriptor_get_id_name(first), "foldershow-libavcodec");
+    const HeifImage ours = decodedBy(file, nullptr);
+    const HeifImage libheifOwn = decodedBy(file, "libde265");
+    QVERIFY(ours && libheifOwn);
+    const QString wrong = pixelsMismatch(ours.get(), libheifOwn.get());
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+
+    const auto fitted = decode(ExtraFormat::Heif, file, QSize(1920, 1080));
+    QVERIFY(fitted.has_value());
+    QCOMPARE(fitted->fullSize, size);
+    QCOMPARE(fitted->image.size(), QSize(1920, 1280));
+    const QString wrongPicture = patternMismatch(fitted->image, kPhoto);
+    QVERIFY2(wrongPicture.isEmpty(), qPrintable(wrongPicture));
+}
+
+void TestExtraFormats::heifThumbnailIsShownOnlyWhenItCoversTheDrawing_data() {
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("thumbnail");
+    QTest::addColumn<QSize>("drawSize");
+    QTest::addColumn<bool>("thumbnailShown");
+    // kUpright (320 x 240) fits kDrawBox at kFitted (160 x 120).
+    QTest::newRow("of the drawn size") << kUpright << kFitted << kDrawBox << true;
+    QTest::newRow("bigger than the drawing") << kUpright << QSize(240, 180) << kDrawBox << true;
+    // libheif writes thumbnails of even sizes only, hence the bigger picture.
+    QTest::newRow("a line short of it, as a camera cuts it")
+        << QSize(640, 480) << QSize(318, 238) << QSize(320, 180) << true;
+    QTest::newRow("two lines short of it")
+        << QSize(640, 480) << QSize(316, 236) << QSize(320, 180) << false;
+    QTest::newRow("smaller than the drawing") << kUpright << QSize(120, 90) << kDrawBox << false;
+    QTest::newRow("covering it, of another shape")
+        << kUpright << QSize(240, 120) << kDrawBox << false;
+    QTest::newRow("the whole picture asked for") << kUpright << kFitted << QSize() << false;
+    QTest::newRow("a drawing as big as the picture")
+        << kUpright << kFitted << QSize(320, 240) << false;
+}
+
+// The thumbnail shows another picture than the file's main one, so that
+// which of the two was decoded can be seen.
+void TestExtraFormats::heifThumbnailIsShownOnlyWhenItCoversTheDrawing() {
+    QFETCH(QSize, picture);
+    QFETCH(QSize, thumbnail);
+    QFETCH(QSize, drawSize);
+    QFETCH(bool, thumbnailShown);
+    const QByteArray file =
+        heifWithThumbnail(quadrants(picture, kPhoto), quadrants(thumbnail * 2, kPreview),
+                          std::max(thumbnail.width(), thumbnail.height()));
+    QVERIFY2(!file.isEmpty(), "libheif could not write the file");
+    const auto decoded = decode(ExtraFormat::Heif, file, drawSize);
+    QVERIFY(decoded.has_value());
+    QCOMPARE(decoded->fullSize, picture);
+    const QString wrong = patternMismatch(decoded->image, thumbnailShown ? kPreview : kPhoto);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 void TestExtraFormats::damagedFilesAreRefused_data() {

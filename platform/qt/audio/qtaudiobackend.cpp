@@ -411,9 +411,9 @@ private:
 
 } // namespace
 
-QtAudioBackend::QtAudioBackend() {
-    GstStream::initialise();
-}
+// GStreamer is started by the first stream, when music is about to play:
+// its registry and plugins cost a waiting window time and memory for nothing.
+QtAudioBackend::QtAudioBackend() = default;
 
 QtAudioBackend::~QtAudioBackend() = default;
 

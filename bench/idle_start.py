@@ -1,0 +1,69 @@
+"""What the application costs while it waits, and how soon its window is up.
+
+Run inside tests/tools/with-desktop (a private X display with a window manager):
+
+    with-desktop /usr/bin/python3 idle_start.py FOLDERSHOW BARE_WINDOW MAP_WATCH [RUNS]
+
+Starts the application (no folders, a fresh configuration) and the bare Qt
+Widgets window built by the bench in turn, RUNS times each, each timed by
+map_watch from exec to its first window mapped. Then once more the
+application alone, left with nothing chosen for a few seconds, for the
+proportional set size of it and its helpers. Prints:
+  start_ratio_vs_bare_qt: the median of the application's times over the
+    median of the bare window's;
+  idle_pss_total_mb: the application and its helpers, window up, waiting;
+  idle_gstreamer_initialised: 1 when GStreamer was started meanwhile (it
+    opens its GST_DEBUG_FILE then).
+"""
+
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+
+SETTLE_S = 5
+
+
+def watched(map_watch, program, env, settle=None):
+    command = [map_watch] + (["--settle", str(settle)] if settle is not None else []) + [program]
+    out = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         text=True, timeout=60).stdout
+    print(out.rstrip(), flush=True)
+    figures = dict(re.findall(r"^(\w+): (-?[0-9.]+)$", out, re.M))
+    if "mapped_ms" not in figures:
+        raise RuntimeError(f"{program} mapped no window")
+    return figures
+
+
+def main():
+    if len(sys.argv) not in (4, 5):
+        sys.exit("usage: idle_start.py FOLDERSHOW BARE_WINDOW MAP_WATCH [RUNS]")
+    app, bare, map_watch = (os.path.abspath(a) for a in sys.argv[1:4])
+    runs = int(sys.argv[4]) if len(sys.argv) == 5 else 7
+    with tempfile.TemporaryDirectory(prefix="idle_start.") as work:
+        gst_started = os.path.join(work, "gstreamer-debug.txt")
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=os.path.join(work, "config"),
+                   GST_DEBUG_FILE=gst_started)
+        app_ms, bare_ms = [], []
+        # One of each first, untimed, so that both find their libraries in the
+        # page cache.
+        watched(map_watch, bare, env)
+        watched(map_watch, app, env)
+        for _ in range(runs):
+            bare_ms.append(float(watched(map_watch, bare, env)["mapped_ms"]))
+            app_ms.append(float(watched(map_watch, app, env)["mapped_ms"]))
+        if os.path.exists(gst_started):
+            os.unlink(gst_started)
+        idle = watched(map_watch, app, env, settle=SETTLE_S)
+        print(f"exec to window mapped, median of {runs}: foldershow {statistics.median(app_ms):.1f} ms, "
+              f"a bare Qt window {statistics.median(bare_ms):.1f} ms")
+        print(f"start_ratio_vs_bare_qt: {statistics.median(app_ms) / statistics.median(bare_ms):.2f}")
+        print(f"idle_pss_total_mb: {int(idle['pss_total_kb']) / 1024:.1f}")
+        print(f"idle_gstreamer_initialised: {1 if os.path.exists(gst_started) else 0}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
