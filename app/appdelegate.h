@@ -43,6 +43,14 @@ public:
     void StopMusic(platform::Control* sender);
     // Esc in the window: cancels a walk, or else stops the music.
     void cancelOperation(platform::Control* sender);
+    // The volume control was moved: the music's volume, remembered.
+    void onChangeVolume(platform::Control* sender);
+
+    // The music's volume, 0 to 100.
+    int volume() const;
+    // Sets the volume, shows it on the control, and remembers it when the
+    // user chose it (not for a command line's, which holds for its run).
+    void setVolume(int percent, bool remember);
 
     // From Play All until the walks of its folders are over (or cancelled).
     bool isLookingForFiles() const;
@@ -61,6 +69,7 @@ public:
     void connectOutlet(std::string_view name, platform::Window* window) override;
     void connectOutlet(std::string_view name, platform::Button* button) override;
     void connectOutlet(std::string_view name, platform::Label* label) override;
+    void connectOutlet(std::string_view name, platform::Slider* slider) override;
     void performAction(std::string_view action, platform::Control* sender) override;
 
 private:
@@ -83,4 +92,5 @@ private:
     platform::Label* m_lblImgFolders = nullptr;
     platform::Label* m_lblMusicFolders = nullptr;
     platform::Label* m_stageText = nullptr;
+    platform::Slider* m_sldVolume = nullptr;
 };

@@ -73,12 +73,30 @@ public:
     virtual void halt() = 0;
     // True from play() until the track's end is told.
     virtual bool isPlaying() const = 0;
+    // Fades whatever this output sounds to silence over kFadeOutMs, and keeps
+    // it silent from then on: what it plays after is not heard. Meant for an
+    // output about to be halted or dropped, whose last moments then fade
+    // rather than cut: a halt, a load or the output's end during the fade
+    // lets the fade play out before that sound goes.
+    virtual void fadeOut() { halt(); }
 };
+
+// How long Stop Music and quitting take to fade the sound out.
+inline constexpr int kFadeOutMs = 500;
+
+// Which of a file's ReplayGain tags evens out its loudness: none, the
+// track's own, or the album's (a track's when it has no album gain).
+enum class ReplayGain { Off, Track, Album };
 
 class AudioBackend {
 public:
     virtual ~AudioBackend() = default;
     virtual std::unique_ptr<AudioOutput> createOutput(AudioOutputListener& listener) = 0;
+    // The loudness of everything the outputs sound, from 0 (silent) to 1
+    // (the files as they are); at once, for the outputs that sound already.
+    virtual void setVolume(double volume) { (void)volume; }
+    // For the outputs made from now on. Off at first.
+    virtual void setReplayGain(ReplayGain mode) { (void)mode; }
 };
 
 } // namespace platform

@@ -20,6 +20,10 @@ void AudioPlayer::stop() {
     m_output->halt();
 }
 
+void AudioPlayer::fadeOut() {
+    m_output->fadeOut();
+}
+
 bool AudioPlayer::isPlaying() const {
     return m_output->isPlaying();
 }

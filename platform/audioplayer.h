@@ -23,6 +23,9 @@ public:
     // Halts the sound.
     virtual void stop();
     bool isPlaying() const;
+    // Fades the sound out and keeps this player silent from then on; for a
+    // player about to be stopped or dropped.
+    void fadeOut();
 
 private:
     void trackEnded() override;

@@ -114,6 +114,8 @@ class NullSettings : public Settings {
 public:
     std::vector<std::string> paths(std::string_view /*key*/) const override { return {}; }
     void setPaths(std::string_view /*key*/, const std::vector<std::string>& /*paths*/) override {}
+    std::optional<std::string> value(std::string_view /*key*/) const override { return {}; }
+    void setValue(std::string_view /*key*/, std::string_view /*value*/) override {}
 };
 
 // Without a worker, the work runs where it is started.

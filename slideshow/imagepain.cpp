@@ -18,6 +18,7 @@ bool imgPaused = false;
 std::shared_ptr<platform::Timer> imgTimer; // while paused: the stopped timer
 bool cursorHidden = false;
 std::unique_ptr<FileUtil> imgFileUtil;
+std::function<void(int)> volumeKeys;
 
 constexpr double kSlideInterval = 1.0;
 
@@ -278,6 +279,14 @@ void ImagePain::keyDown(const platform::KeyEvent& event) {
     case platform::Key::End:
         goToSlide(last);
         break;
+    case platform::Key::Up:
+    case platform::Key::Down:
+        if (volumeKeys) {
+            // A copy: the hook may replace itself.
+            const auto step = volumeKeys;
+            step(event.key == platform::Key::Up ? 1 : -1);
+        }
+        break;
     default:
         break;
     }
@@ -306,6 +315,10 @@ void ImagePain::goToSlide(std::int64_t index) {
         setImage();
         display();
     }
+}
+
+void ImagePain::setVolumeKeys(std::function<void(int)> step) {
+    volumeKeys = std::move(step);
 }
 
 bool ImagePain::acceptsFirstResponder() {

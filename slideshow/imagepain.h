@@ -5,6 +5,7 @@
 #include "slideshow/slidereadiness.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ public:
     void mouseUp(const platform::MouseEvent& event) override;
     void mouseDragged(const platform::MouseEvent& event) override;
     void keyDown(const platform::KeyEvent& event) override;
+    // Up and Down during the show: the music's volume, a step up or down.
+    // One hook for the process, as the show is; empty for none.
+    static void setVolumeKeys(std::function<void(int steps)> step);
+
     bool acceptsFirstResponder() override;
     bool becomeFirstResponder() override;
 

@@ -40,6 +40,11 @@ void FakeAudioOutput::halt() {
     m_playing = false;
 }
 
+void FakeAudioOutput::fadeOut() {
+    m_faded = true;
+    m_backend.fades.emplace_back(m_loaded, m_playing);
+}
+
 void FakeAudioOutput::finish() {
     if (!m_playing) {
         return;

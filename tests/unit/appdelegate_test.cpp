@@ -361,41 +361,44 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Given folders replace the offered ones; the other kind stays offered.
         OptionsCase{"pictures_play",
-                    LaunchOptions{{"/pics"}, {}, false, false, true},
+                    LaunchOptions{{"/pics"}, {}, false, false, true, std::nullopt, std::nullopt},
                     {"/pics/a.jpg"},
                     {"/more/x.mp3"},
                     Checkbox::kOff,
                     Checkbox::kOff},
         OptionsCase{"music_play",
-                    LaunchOptions{{}, {"/music"}, false, false, true},
+                    LaunchOptions{{}, {"/music"}, false, false, true, std::nullopt, std::nullopt},
                     {"/shots/d.jpg"},
                     {"/music/1.mp3"},
                     Checkbox::kOff,
                     Checkbox::kOff},
         // A switch not named keeps the launch's on.
-        OptionsCase{"one_switch",
-                    LaunchOptions{{}, {"/music"}, false, std::nullopt, true},
-                    {"/shots/d.jpg"},
-                    {"/music/3.mp3"},
-                    Checkbox::kOff,
-                    Checkbox::kOn},
+        OptionsCase{
+            "one_switch",
+            LaunchOptions{{}, {"/music"}, false, std::nullopt, true, std::nullopt, std::nullopt},
+            {"/shots/d.jpg"},
+            {"/music/3.mp3"},
+            Checkbox::kOff,
+            Checkbox::kOn},
         // The switches as set, the shuffle drawing 2 each time: A B C -> C A B.
-        OptionsCase{"shuffled_play",
-                    LaunchOptions{{"/pics"}, {"/music"}, true, true, true},
-                    {"/pics/c.jpg"},
-                    {"/music/3.mp3"},
-                    Checkbox::kOn,
-                    Checkbox::kOn},
+        OptionsCase{
+            "shuffled_play",
+            LaunchOptions{{"/pics"}, {"/music"}, true, true, true, std::nullopt, std::nullopt},
+            {"/pics/c.jpg"},
+            {"/music/3.mp3"},
+            Checkbox::kOn,
+            Checkbox::kOn},
         // Without --play nothing starts.
-        OptionsCase{"no_play",
-                    LaunchOptions{{"/pics"}, {"/music"}, false, false, false},
-                    {},
-                    {},
-                    Checkbox::kOff,
-                    Checkbox::kOff},
+        OptionsCase{
+            "no_play",
+            LaunchOptions{{"/pics"}, {"/music"}, false, false, false, std::nullopt, std::nullopt},
+            {},
+            {},
+            Checkbox::kOff,
+            Checkbox::kOff},
         // --play alone, as the menu entry starts it: the offered folders wait.
         OptionsCase{"play_without_folders",
-                    LaunchOptions{{}, {}, false, std::nullopt, true},
+                    LaunchOptions{{}, {}, false, std::nullopt, true, std::nullopt, std::nullopt},
                     {},
                     {},
                     Checkbox::kOff,
@@ -404,7 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AppDelegateTest, OptionsStartFromTheLaunchStateAndChoicesAreRemembered) {
     launch();
-    app.applicationOpenOptions(LaunchOptions{{"/pics", "/more"}, {"/music"}, false, false, false});
+    app.applicationOpenOptions(LaunchOptions{
+        {"/pics", "/more"}, {"/music"}, false, false, false, std::nullopt, std::nullopt});
     EXPECT_THAT(fake.settings.paths("chosen/pictures"), ElementsAre("/pics", "/more"));
     EXPECT_THAT(fake.settings.paths("chosen/music"), ElementsAre("/music"));
     playAll();

@@ -7,9 +7,13 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 namespace platform::qt {
 
@@ -28,6 +32,16 @@ std::int64_t toMs(gint64 ns) {
     return ns < 0 ? -1 : ns / GST_MSECOND;
 }
 
+// The output's fixed format (see makeFixedFormatOutput).
+constexpr int kOutputRate = 44100;
+constexpr int kOutputChannels = 2;
+
+// What every stream is told: the process has one volume and one way of
+// evening out loudness. Main thread only.
+double theVolume = 1.0;
+ReplayGain theReplayGain = ReplayGain::Off;
+std::vector<GstStream*> liveStreams;
+
 // The sink of the sound server when GStreamer has one, so that a server that
 // is missing or gone is an error of the sink, told apart from a bad file;
 // anything else GStreamer finds otherwise.
@@ -38,33 +52,80 @@ GstElement* makeSink() {
     return gst_element_factory_make("autoaudiosink", nullptr);
 }
 
-// The sink behind a converter to one fixed format: tracks of other rates or
-// channels then follow one another in the sink's one stream on the sound
-// server. A change of format would make the sink drain, close that stream and
-// open a new one, with the late or clipped start that a new stream has.
-GstElement* makeFixedFormatOutput(GstElement* sink) {
-    GstElement* bin = gst_bin_new(nullptr);
-    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
-    GstElement* resample = gst_element_factory_make("audioresample", nullptr);
-    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-    if (!bin || !convert || !resample || !filter) {
-        for (GstElement* made : {bin, convert, resample, filter}) {
+// Elements made for a bin; all or none.
+bool madeAll(std::initializer_list<GstElement*> elements) {
+    const bool all = std::all_of(elements.begin(), elements.end(),
+                                 [](GstElement* element) { return element != nullptr; });
+    if (!all) {
+        for (GstElement* made : elements) {
             if (made) {
                 gst_object_unref(gst_object_ref_sink(made));
             }
         }
+    }
+    return all;
+}
+
+// The ReplayGain stage: the tags the demuxer found raise or lower the track,
+// and the limiter keeps what was raised from clipping. Float samples in and
+// out, as both elements take them; none when the plugin is missing, and the
+// music then plays as it is.
+GstElement* makeReplayGain(ReplayGain mode) {
+    GstElement* toFloat = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* gain = gst_element_factory_make("rgvolume", nullptr);
+    GstElement* limiter = gst_element_factory_make("rglimiter", nullptr);
+    GstElement* bin = gst_bin_new(nullptr);
+    if (!madeAll({toFloat, gain, limiter, bin})) {
         return nullptr;
     }
-    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate",
-                                        G_TYPE_INT, 44100, "channels", G_TYPE_INT, 2, nullptr);
+    // Album mode takes a track's own gain where the album's is missing.
+    g_object_set(gain, "album-mode", mode == ReplayGain::Album ? TRUE : FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(bin), toFloat, gain, limiter, nullptr);
+    gst_element_link_many(toFloat, gain, limiter, nullptr);
+    GstPad* in = gst_element_get_static_pad(toFloat, "sink");
+    gst_element_add_pad(bin, gst_ghost_pad_new("sink", in));
+    gst_object_unref(in);
+    GstPad* out = gst_element_get_static_pad(limiter, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
+    gst_object_unref(out);
+    return bin;
+}
+
+// The sink behind a converter to one fixed format: tracks of other rates or
+// channels then follow one another in the sink's one stream on the sound
+// server. A change of format would make the sink drain, close that stream and
+// open a new one, with the late or clipped start that a new stream has. The
+// volume comes last, on the samples as the sink takes them (at 1 it leaves
+// them untouched); *volume is set to it.
+GstElement* makeFixedFormatOutput(GstElement* sink, ReplayGain mode, GstElement** volume) {
+    GstElement* bin = gst_bin_new(nullptr);
+    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* resample = gst_element_factory_make("audioresample", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* level = gst_element_factory_make("volume", nullptr);
+    if (!madeAll({bin, convert, resample, filter, level})) {
+        return nullptr;
+    }
+    GstCaps* caps =
+        gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
+                            kOutputRate, "channels", G_TYPE_INT, kOutputChannels, nullptr);
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
-    gst_bin_add_many(GST_BIN(bin), convert, resample, filter, sink, nullptr);
-    gst_element_link_many(convert, resample, filter, sink, nullptr);
-    GstPad* target = gst_element_get_static_pad(convert, "sink");
+    gst_bin_add_many(GST_BIN(bin), convert, resample, filter, level, sink, nullptr);
+    gst_element_link_many(convert, resample, filter, level, sink, nullptr);
+    GstElement* first = convert;
+    if (mode != ReplayGain::Off) {
+        if (GstElement* gain = makeReplayGain(mode)) {
+            gst_bin_add(GST_BIN(bin), gain);
+            gst_element_link(gain, convert);
+            first = gain;
+        }
+    }
+    GstPad* target = gst_element_get_static_pad(first, "sink");
     gst_element_add_pad(bin, gst_ghost_pad_new("sink", target));
     gst_object_unref(target);
     gst_object_ref_sink(bin);
+    *volume = level;
     return bin;
 }
 
@@ -87,7 +148,7 @@ GstStream::GstStream(const QByteArray& uri, QObject* parent) : QObject(parent) {
         return;
     }
     gst_object_ref_sink(m_sink);
-    m_output = makeFixedFormatOutput(m_sink);
+    m_output = makeFixedFormatOutput(m_sink, theReplayGain, &m_volume);
     if (!m_output) {
         QMetaObject::invokeMethod(
             this, [this] { emit outputFailed(QStringLiteral("no GStreamer audio converter")); },
@@ -96,7 +157,11 @@ GstStream::GstStream(const QByteArray& uri, QObject* parent) : QObject(parent) {
     }
     g_object_set(m_pipeline, "uri", uri.constData(), "flags", kPlayFlagAudio, "audio-sink",
                  m_output, nullptr);
+    liveStreams.push_back(this);
+    applyVolume(theVolume);
     if (GstPad* pad = gst_element_get_static_pad(m_sink, "sink")) {
+        // First, so that what the sink is given is what was heard.
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstStream::onFade, this, nullptr);
         gst_pad_add_probe(pad,
                           static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
                                                        GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
@@ -112,6 +177,7 @@ GstStream::GstStream(const QByteArray& uri, QObject* parent) : QObject(parent) {
 }
 
 GstStream::~GstStream() {
+    std::erase(liveStreams, this);
     {
         // A decoder waiting for a next file holds its stream lock, which
         // stopping the pipeline needs.
@@ -133,6 +199,73 @@ GstStream::~GstStream() {
     if (m_sink) {
         gst_object_unref(m_sink);
     }
+}
+
+void GstStream::setVolume(double volume) {
+    theVolume = std::clamp(volume, 0.0, 1.0);
+    for (GstStream* stream : liveStreams) {
+        stream->applyVolume(theVolume);
+    }
+}
+
+void GstStream::setReplayGain(ReplayGain mode) {
+    theReplayGain = mode;
+}
+
+void GstStream::applyVolume(double volume) {
+    if (m_volume) {
+        g_object_set(m_volume, "volume", volume, nullptr);
+    }
+}
+
+void GstStream::fadeOut(int ms) {
+    m_fadeAsked.store(std::int64_t(std::max(ms, 0)) * kOutputRate / 1000);
+}
+
+// A straight ramp from the next sample the sink takes to silence, on the
+// samples of the output's fixed format, then silence for good: sample by
+// sample, so that the fade has no steps and does not care where tracks
+// change within the stream.
+GstPadProbeReturn GstStream::onFade(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    auto* stream = static_cast<GstStream*>(self);
+    const std::int64_t asked = stream->m_fadeAsked.exchange(-1);
+    if (asked >= 0 && !stream->m_fading) {
+        stream->m_fading = true;
+        stream->m_fadeFrames = asked;
+        stream->m_fadeDone = 0;
+    }
+    if (!stream->m_fading) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
+        return GST_PAD_PROBE_OK;
+    }
+    const std::size_t frames = map.size / (sizeof(std::int16_t) * kOutputChannels);
+    if (stream->m_fadeDone >= stream->m_fadeFrames) {
+        std::memset(map.data, 0, map.size);
+    } else {
+        for (std::size_t frame = 0; frame < frames; ++frame) {
+            const std::int64_t done = stream->m_fadeDone++;
+            const double gain =
+                done >= stream->m_fadeFrames
+                    ? 0.0
+                    : 1.0 - static_cast<double>(done) / static_cast<double>(stream->m_fadeFrames);
+            for (int channel = 0; channel < kOutputChannels; ++channel) {
+                std::int16_t sample = 0;
+                std::byte* at =
+                    reinterpret_cast<std::byte*>(map.data) +
+                    (frame * kOutputChannels + static_cast<std::size_t>(channel)) * sizeof(sample);
+                std::memcpy(&sample, at, sizeof(sample));
+                sample = static_cast<std::int16_t>(static_cast<double>(sample) * gain);
+                std::memcpy(at, &sample, sizeof(sample));
+            }
+        }
+    }
+    gst_buffer_unmap(buffer, &map);
+    return GST_PAD_PROBE_OK;
 }
 
 void GstStream::play() {

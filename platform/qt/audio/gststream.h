@@ -3,6 +3,8 @@
 // GLib's headers first: they use names that Qt's keywords redefine.
 #include <gst/gst.h>
 
+#include "platform/audiooutput.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -36,6 +38,18 @@ public:
 
     // Makes GStreamer ready; once per process, before the first stream.
     static void initialise();
+
+    // The loudness of every stream, from 0 to 1: of those that sound now,
+    // from their next sound on, and of those made later.
+    static void setVolume(double volume);
+    // Whether streams made from now on even out their tracks' loudness by
+    // the files' ReplayGain tags, with a limiter that keeps a raised track
+    // from clipping.
+    static void setReplayGain(ReplayGain mode);
+
+    // The sound fades to silence over ms from the next sound on (heard
+    // latencyMs() later), and stays silent; 0 silences it at once.
+    void fadeOut(int ms);
 
     void play();
 
@@ -79,11 +93,21 @@ private:
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
     static GstPadProbeReturn onSinkData(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static void onAboutToFinish(GstElement* playbin, gpointer self);
+    static GstPadProbeReturn onFade(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    void applyVolume(double volume);
 
     GstElement* m_pipeline = nullptr;
     GstElement* m_sink = nullptr;
     // The sink with its converter, as playbin is given it.
     GstElement* m_output = nullptr;
+    // The volume element inside m_output.
+    GstElement* m_volume = nullptr;
+    // The fade: asked on the main thread (its length in frames, -1 for
+    // none asked), carried out on the streaming thread.
+    std::atomic<std::int64_t> m_fadeAsked{-1};
+    std::int64_t m_fadeFrames = 0;
+    std::int64_t m_fadeDone = 0;
+    bool m_fading = false;
     // Written by the streaming thread, read on the main thread.
     std::atomic<std::int64_t> m_renderedEndNs{-1};
     std::atomic<bool> m_sinkHasEnd{false};

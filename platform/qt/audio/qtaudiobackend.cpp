@@ -17,15 +17,54 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <QDeadlineTimer>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace platform::qt {
+
+class QtAudioBackend::FadingSounds {
+public:
+    FadingSounds() = default;
+    ~FadingSounds() {
+        std::int64_t longest = 0;
+        for (const auto& [stream, heard] : m_streams) {
+            if (stream) {
+                longest = std::max<std::int64_t>(longest, heard.remainingTime());
+            }
+        }
+        // The event loop is over; the streams sound on their own threads.
+        std::this_thread::sleep_for(std::chrono::milliseconds(longest));
+    }
+    FadingSounds(const FadingSounds&) = delete;
+    FadingSounds& operator=(const FadingSounds&) = delete;
+
+    // Takes the stream over until ms from now.
+    void keep(GstStream* stream, std::int64_t ms) {
+        stream->setParent(&m_context);
+        if (stream->waitingForNext()) {
+            stream->release();
+        }
+        QTimer::singleShot(std::chrono::milliseconds(std::max<std::int64_t>(ms, 0)), stream,
+                           &QObject::deleteLater);
+        std::erase_if(m_streams, [](const auto& kept) { return kept.first.isNull(); });
+        m_streams.emplace_back(stream, QDeadlineTimer(ms));
+    }
+
+private:
+    // Owns the kept streams: they go with it.
+    QObject m_context;
+    std::vector<std::pair<QPointer<GstStream>, QDeadlineTimer>> m_streams;
+};
 
 namespace {
 
@@ -72,10 +111,13 @@ struct Voice {
 // Allowed beyond what the sink reports it holds before earlier sound is taken
 // as over.
 constexpr std::int64_t kDrainMarginMs = 500;
+// Allowed beyond the sink's latency before a fade is taken as heard.
+constexpr std::int64_t kFadeMarginMs = 100;
 
 class QtAudioOutput : public AudioOutput {
 public:
-    explicit QtAudioOutput(AudioOutputListener& listener) : m_listener(listener) {
+    QtAudioOutput(AudioOutputListener& listener, QtAudioBackend::FadingSounds& fading)
+        : m_listener(listener), m_fading(fading) {
         m_clock.start();
         m_watch.setSingleShot(true);
         m_watch.setTimerType(Qt::PreciseTimer);
@@ -113,6 +155,10 @@ public:
         }
         m_voice.stream = new GstStream(uriOfDescriptor(m_voice.fd), &m_context);
         GstStream* stream = m_voice.stream;
+        if (m_fadeHeardAt) {
+            // Faded out: nothing of this output is heard any more.
+            stream->fadeOut(0);
+        }
         QObject::connect(stream, &GstStream::endOfStream, &m_context, [this, stream] {
             onStream(stream, [this](TrackEndMachine& m) { return m.endOfStream(now()); });
         });
@@ -172,7 +218,32 @@ public:
 
     bool isPlaying() const override { return m_voice.machine.playing(); }
 
+    void fadeOut() override {
+        if (m_fadeHeardAt) {
+            return;
+        }
+        std::int64_t latency = 0;
+        for (GstStream* stream : streams()) {
+            stream->fadeOut(kFadeOutMs);
+            latency = std::max(latency, stream->latencyMs());
+        }
+        m_fadeHeardAt = now() + latency + kFadeOutMs + kFadeMarginMs;
+    }
+
 private:
+    std::vector<GstStream*> streams() const {
+        std::vector<GstStream*> out;
+        if (m_voice.stream) {
+            out.push_back(m_voice.stream);
+        }
+        for (const Voice& tail : m_tails) {
+            if (tail.stream) {
+                out.push_back(tail.stream);
+            }
+        }
+        return out;
+    }
+
     enum class Drop { Now, Later };
 
     std::int64_t now() const { return m_clock.elapsed(); }
@@ -237,7 +308,10 @@ private:
         }
         if (voice.stream) {
             QObject::disconnect(voice.stream, nullptr, &m_context, nullptr);
-            if (when == Drop::Now) {
+            if (m_fadeHeardAt && now() < *m_fadeHeardAt) {
+                // Its fade is still on its way to the ear.
+                m_fading.keep(voice.stream, *m_fadeHeardAt - now());
+            } else if (when == Drop::Now) {
                 delete voice.stream;
             } else {
                 voice.stream->deleteLater();
@@ -394,6 +468,9 @@ private:
     }
 
     AudioOutputListener& m_listener;
+    QtAudioBackend::FadingSounds& m_fading;
+    // Once faded out: when the end of the fade will have been heard.
+    std::optional<std::int64_t> m_fadeHeardAt;
     // Owns the streams and receives their notices and the queued ends;
     // destroyed with the output, which cancels whatever was still queued
     // for it.
@@ -411,14 +488,22 @@ private:
 
 } // namespace
 
-QtAudioBackend::QtAudioBackend() {
+QtAudioBackend::QtAudioBackend() : m_fading(std::make_unique<FadingSounds>()) {
     GstStream::initialise();
 }
 
 QtAudioBackend::~QtAudioBackend() = default;
 
 std::unique_ptr<AudioOutput> QtAudioBackend::createOutput(AudioOutputListener& listener) {
-    return std::make_unique<QtAudioOutput>(listener);
+    return std::make_unique<QtAudioOutput>(listener, *m_fading);
+}
+
+void QtAudioBackend::setVolume(double volume) {
+    GstStream::setVolume(volume);
+}
+
+void QtAudioBackend::setReplayGain(ReplayGain mode) {
+    GstStream::setReplayGain(mode);
 }
 
 } // namespace platform::qt
