@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -183,6 +184,33 @@ bool heardLast(const std::optional<testing_support::Recording>& recording, doubl
            std::abs(sounds.back().seconds - seconds) < 0.1;
 }
 
+// The loudness of a steady tone: the root mean square over the middle half
+// of the first sound, clear of its edges; 0 when nothing sounded.
+double levelOf(const testing_support::Recording& recording) {
+    const std::vector<Heard> sounds = soundsIn(recording);
+    if (sounds.empty()) {
+        return 0;
+    }
+    const std::size_t quarter = (sounds[0].end - sounds[0].begin) / 4;
+    double energy = 0;
+    for (std::size_t i = sounds[0].begin + quarter; i < sounds[0].end - quarter; ++i) {
+        energy += double(recording.samples[i]) * recording.samples[i];
+    }
+    const auto count =
+        double(std::max<std::size_t>(1, sounds[0].end - sounds[0].begin - 2 * quarter));
+    return std::sqrt(energy / count);
+}
+
+// The root mean square over [begin, end) of the recording.
+double rmsOver(const testing_support::Recording& recording, std::size_t begin, std::size_t end) {
+    double energy = 0;
+    end = std::min(end, recording.samples.size());
+    for (std::size_t i = begin; i < end; ++i) {
+        energy += double(recording.samples[i]) * recording.samples[i];
+    }
+    return end > begin ? std::sqrt(energy / double(end - begin)) : 0;
+}
+
 class Output {
 public:
     Output() : m_output(m_backend.createOutput(listener)) {}
@@ -199,8 +227,10 @@ public:
         listener.insideCall = false;
     }
     void halt() { m_output->halt(); }
+    void fadeOut() { m_output->fadeOut(); }
     bool isPlaying() const { return m_output->isPlaying(); }
     void destroy() { m_output.reset(); }
+    platform::qt::QtAudioBackend& backend() { return m_backend; }
 
     Listener listener;
 
@@ -489,6 +519,150 @@ private slots:
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QCOMPARE(out.listener.ends, 0);
+    }
+
+    // The level of one whole track played at a volume, recorded.
+    double recordedLevel(const std::string& file, double volume, const char* name,
+                         bool setWhileSounding = false) {
+        SinkRecorder recorder(m_dir.filePath(name));
+        if (!recorder.start()) {
+            return -1;
+        }
+        Output out;
+        out.backend().setVolume(setWhileSounding ? 1.0 : volume);
+        if (!out.load(file)) {
+            return -1;
+        }
+        out.play();
+        if (setWhileSounding) {
+            out.backend().setVolume(volume);
+        }
+        if (!QTest::qWaitFor([&] { return out.listener.ends == 1; }, kEndTimeoutMs)) {
+            return -1;
+        }
+        out.backend().setVolume(1.0);
+        const auto recording = recorder.stop();
+        return recording ? levelOf(*recording) : -1;
+    }
+
+    void volumeScalesTheRecordedLevel_data() {
+        QTest::addColumn<double>("volume");
+        QTest::addColumn<bool>("whileSounding");
+        QTest::newRow("half") << 0.5 << false;
+        QTest::newRow("a tenth") << 0.1 << false;
+        QTest::newRow("silent") << 0.0 << false;
+        // Set once the stream sounds: heard within the track, whose middle
+        // is measured.
+        QTest::newRow("a quarter, while sounding") << 0.25 << true;
+    }
+
+    // The volume is the ratio of what the sink plays to the file's own
+    // level, measured against the same file at full volume.
+    void volumeScalesTheRecordedLevel() {
+        QFETCH(double, volume);
+        QFETCH(bool, whileSounding);
+        const double full = recordedLevel(m_long, 1.0, "full.wav");
+        QVERIFY2(full > 0.2, qPrintable(QString::number(full)));
+        const double level = recordedLevel(m_long, volume, "scaled.wav", whileSounding);
+        QVERIFY(level >= 0);
+        const QByteArray what = "full " + QByteArray::number(full, 'f', 4) + ", at " +
+                                QByteArray::number(volume) + ": " +
+                                QByteArray::number(level, 'f', 4);
+        QVERIFY2(std::abs(level / full - volume) < 0.03, what);
+    }
+
+    void fadeOutIsHeardOverHalfASecond_data() {
+        QTest::addColumn<QString>("then");
+        // As quitting does: the player's stop halts the track right away.
+        QTest::newRow("halted") << "halt";
+        // As Stop Music does: the player goes at once.
+        QTest::newRow("destroyed") << "destroy";
+        // The track goes on, unheard.
+        QTest::newRow("left playing") << "nothing";
+    }
+
+    // Faded out in the middle of a track, the sound falls from full to
+    // nothing over half a second, in a straight line, whatever happens to
+    // the output after; a next track on that output is not heard.
+    void fadeOutIsHeardOverHalfASecond() {
+        QFETCH(QString, then);
+        SinkRecorder recorder(m_dir.filePath("fade.wav"));
+        QVERIFY(recorder.start());
+        auto out = std::make_unique<Output>();
+        QVERIFY(out->load(m_long));
+        out->play();
+        QTest::qWait(500);
+        out->fadeOut();
+        if (then == "halt") {
+            out->halt();
+            QVERIFY(out->load(m_short));
+            out->play();
+        } else if (then == "destroy") {
+            out->destroy();
+        }
+        QTest::qWait(1500);
+        out.reset();
+        const auto recording = recorder.stop();
+        QVERIFY(recording);
+        const std::vector<Heard> sounds = soundsIn(*recording);
+        QVERIFY2(sounds.size() == 1, describe(sounds));
+        const Heard& heard = sounds[0];
+        // 20 ms windows from the sound's start: where it first falls below
+        // 95 % of its full level, the fade has begun.
+        const int rate = recording->rate;
+        const auto window = std::size_t(rate / 50);
+        const double full = rmsOver(*recording, heard.begin + window, heard.begin + 6 * window);
+        std::size_t fadeBegins = heard.begin;
+        while (fadeBegins + window < heard.end &&
+               rmsOver(*recording, fadeBegins, fadeBegins + window) > 0.95 * full) {
+            fadeBegins += window;
+        }
+        const double fadeSeconds = testing_support::secondsOf(*recording, heard.end - fadeBegins);
+        const auto at = [&](double seconds) {
+            const std::size_t from = fadeBegins + std::size_t(seconds * rate);
+            return rmsOver(*recording, from, from + window) / full;
+        };
+        const QByteArray what = describe(sounds) + " fade of " +
+                                QByteArray::number(fadeSeconds, 'f', 3) + " s; at its middle " +
+                                QByteArray::number(at(0.25), 'f', 2);
+        QVERIFY2(heard.seconds < 1.3, "the track was not faded out: " + what);
+        QVERIFY2(std::abs(fadeSeconds - 0.5) < 0.08, what);
+        QVERIFY2(std::abs(at(0.25) - 0.5) < 0.12, what);
+    }
+
+    void replayGainSetsTheLevel_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<double>("ratio");
+        // The tags: the track at -12 dB, its album at -6 dB.
+        QTest::newRow("off") << int(platform::ReplayGain::Off) << 1.0;
+        QTest::newRow("track") << int(platform::ReplayGain::Track) << std::pow(10.0, -12.0 / 20);
+        QTest::newRow("album") << int(platform::ReplayGain::Album) << std::pow(10.0, -6.0 / 20);
+    }
+
+    // A file's ReplayGain tags set its level by the mode asked, against the
+    // same tone untagged.
+    void replayGainSetsTheLevel() {
+        QFETCH(int, mode);
+        QFETCH(double, ratio);
+        const std::string tagged = path("tagged-gain.mp3");
+        if (!QFile::exists(QString::fromStdString(tagged))) {
+            QVERIFY(QFile::copy(QString::fromStdString(m_long), QString::fromStdString(tagged)));
+            QProcess tagger;
+            tagger.start("mid3v2",
+                         {"--TXXX", "REPLAYGAIN_TRACK_GAIN:-12.00 dB", "--TXXX",
+                          "REPLAYGAIN_ALBUM_GAIN:-6.00 dB", QString::fromStdString(tagged)});
+            QVERIFY(tagger.waitForFinished(30000));
+            QCOMPARE(tagger.exitCode(), 0);
+        }
+        platform::qt::QtAudioBackend backend;
+        backend.setReplayGain(platform::ReplayGain(mode));
+        const double plain = recordedLevel(m_long, 1.0, "plain.wav");
+        const double level = recordedLevel(tagged, 1.0, "gained.wav");
+        backend.setReplayGain(platform::ReplayGain::Off);
+        const QByteArray what = "untagged " + QByteArray::number(plain, 'f', 4) + ", tagged " +
+                                QByteArray::number(level, 'f', 4);
+        QVERIFY2(plain > 0.2, what);
+        QVERIFY2(std::abs(level / plain - ratio) < 0.05, what);
     }
 
     // Linux names are bytes: a name that is not valid UTF-8 plays too.
