@@ -1,5 +1,6 @@
 #include "app/appdelegate.h"
 
+#include "app/mediaremote.h"
 #include "media/fileutil.h"
 #include "music/mp3player.h"
 #include "platform/background.h"
@@ -89,6 +90,13 @@ std::optional<mp3Player::Track> nowPlaying;
 // The music's volume, in percent; what the window set is kept for next time.
 int volumePercent = 100;
 const char* const kVolumeKey = "sound/volume";
+// The desktop's media controls, from launch to termination.
+std::unique_ptr<MediaRemote> theRemote;
+void tellRemote() {
+    if (theRemote) {
+        theRemote->update();
+    }
+}
 // What one press of Up or Down moves it by.
 constexpr int kVolumeStep = 5;
 
@@ -217,6 +225,11 @@ AppDelegate::~AppDelegate() {
     playing.reset();
     mp3Player::setTrackObserver({});
     ImagePain::setVolumeKeys({});
+    ImagePain::setShowObserver({});
+    if (theRemote) {
+        platform::services().media->stop();
+        theRemote.reset();
+    }
     thePlayer.reset();
 }
 
@@ -409,6 +422,19 @@ void AppDelegate::setVolume(int percent, bool remember) {
     if (remember) {
         platform::services().settings->setValue(kVolumeKey, std::to_string(volumePercent));
     }
+    tellRemote();
+}
+
+mp3Player* AppDelegate::player() const {
+    return thePlayer.get();
+}
+
+std::optional<mp3Player::Track> AppDelegate::nowPlayingTrack() const {
+    return nowPlaying;
+}
+
+ImagePain* AppDelegate::show() const {
+    return theImgPain;
 }
 
 void AppDelegate::onCheckShuffleImg(platform::Control* sender) {
@@ -448,6 +474,7 @@ void AppDelegate::refresh() {
     if (m_stageText) {
         m_stageText->setStringValue(stageText());
     }
+    tellRemote();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -479,6 +506,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     setVolume(remembered, false);
     ImagePain::setVolumeKeys(
         [this](int steps) { setVolume(volumePercent + steps * kVolumeStep, true); });
+    ImagePain::setShowObserver(tellRemote);
+    theRemote = std::make_unique<MediaRemote>(*this);
+    platform::services().media->start(*theRemote);
     mp3Player::setTrackObserver([this](const mp3Player::Track& track) {
         if (track.path.empty()) {
             nowPlaying.reset();

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "music/mp3player.h"
 #include "platform/application.h"
 #include "platform/controls.h"
+
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -51,6 +54,13 @@ public:
     // Sets the volume, shows it on the control, and remembers it when the
     // user chose it (not for a command line's, which holds for its run).
     void setVolume(int percent, bool remember);
+
+    // What the desktop's media controls steer: the current player, the
+    // track it plays (none once the list is over or the music stopped), and
+    // the show.
+    mp3Player* player() const;
+    std::optional<mp3Player::Track> nowPlayingTrack() const;
+    ImagePain* show() const;
 
     // From Play All until the walks of its folders are over (or cancelled).
     bool isLookingForFiles() const;

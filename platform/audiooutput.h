@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/tracktags.h"
+
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -79,6 +82,17 @@ public:
     // rather than cut: a halt, a load or the output's end during the fade
     // lets the fade play out before that sound goes.
     virtual void fadeOut() { halt(); }
+    // Holds the playing track still, silent, where it is; resume() goes on
+    // from there. It is still playing (isPlaying()), and no end is told
+    // while it is held. Nothing when no track plays.
+    virtual void pause() {}
+    virtual void resume() {}
+    virtual bool isPaused() const { return false; }
+    // What is known of the loaded track: its length at least, when the file
+    // tells it; empty texts where it does not say.
+    virtual TrackTags trackTags() const { return {}; }
+    // What has been heard of the loaded track; -1 while unknown.
+    virtual std::int64_t positionMs() const { return -1; }
 };
 
 // How long Stop Music and quitting take to fade the sound out.

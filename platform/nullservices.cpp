@@ -118,6 +118,13 @@ public:
     void setValue(std::string_view /*key*/, std::string_view /*value*/) override {}
 };
 
+class NullMediaControls : public MediaControls {
+public:
+    void start(MediaCommands& /*commands*/) override {}
+    void publish(const MediaState& /*state*/) override {}
+    void stop() override {}
+};
+
 // Without a worker, the work runs where it is started.
 class InlineProgress : public WorkProgress {
 public:
@@ -153,8 +160,9 @@ const Services& nullServices() {
     static NullImageLoader images;
     static NullSettings settings;
     static InlineBackgroundWork background;
-    static const Services nulls{&log,      &random, &files,  &timers,   &pointer,   &screenSaver,
-                                &choosers, &audio,  &images, &settings, &background};
+    static NullMediaControls media;
+    static const Services nulls{&log,      &random, &files,  &timers,   &pointer,    &screenSaver,
+                                &choosers, &audio,  &images, &settings, &background, &media};
     return nulls;
 }
 

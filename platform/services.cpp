@@ -37,6 +37,7 @@ Services installServices(const Services& next) {
     fill(complete.images, nulls.images);
     fill(complete.settings, nulls.settings);
     fill(complete.background, nulls.background);
+    fill(complete.media, nulls.media);
     Services previous = current();
     current() = complete;
     return previous;

@@ -6,6 +6,7 @@
 #include "platform/folderchooser.h"
 #include "platform/image.h"
 #include "platform/log.h"
+#include "platform/mediacontrols.h"
 #include "platform/pointer.h"
 #include "platform/randomsource.h"
 #include "platform/screensaver.h"
@@ -31,6 +32,7 @@ struct Services {
     ImageLoader* images = nullptr;
     Settings* settings = nullptr;
     BackgroundWork* background = nullptr;
+    MediaControls* media = nullptr;
 };
 
 const Services& services();

@@ -19,6 +19,14 @@ std::shared_ptr<platform::Timer> imgTimer; // while paused: the stopped timer
 bool cursorHidden = false;
 std::unique_ptr<FileUtil> imgFileUtil;
 std::function<void(int)> volumeKeys;
+std::function<void()> showObserver;
+
+void tellShow() {
+    if (showObserver) {
+        const auto observer = showObserver;
+        observer();
+    }
+}
 
 constexpr double kSlideInterval = 1.0;
 
@@ -126,6 +134,7 @@ bool ImagePain::set1stImageFromList(std::vector<std::string> list) {
     makeFirstResponder();
     imgIndex = 0;
     setImage();
+    tellShow();
     return true;
 }
 
@@ -149,6 +158,7 @@ void ImagePain::endShow() {
     exitFullScreenMode();
     setHidden(true);
     restoreDesktop();
+    tellShow();
 }
 
 bool ImagePain::setImage() {
@@ -232,6 +242,7 @@ void ImagePain::togglePause() {
         }
         holdOffScreenSaver(false);
     }
+    tellShow();
 }
 
 void ImagePain::mouseUp(const platform::MouseEvent& /*event*/) {
@@ -314,6 +325,52 @@ void ImagePain::goToSlide(std::int64_t index) {
     if (moved) {
         setImage();
         display();
+    }
+}
+
+void ImagePain::setShowObserver(std::function<void()> observer) {
+    showObserver = std::move(observer);
+}
+
+bool ImagePain::isShowRunning() const {
+    return imgTimer != nullptr;
+}
+
+bool ImagePain::isShowPaused() const {
+    return imgTimer && imgPaused;
+}
+
+bool ImagePain::hasNextSlide() const {
+    return imgTimer && designatesSlide(std::int64_t(imgIndex) + 1);
+}
+
+bool ImagePain::hasPreviousSlide() const {
+    return imgTimer && imgIndex > 0;
+}
+
+void ImagePain::pauseShow() {
+    if (imgTimer && !imgPaused) {
+        togglePause();
+    }
+}
+
+void ImagePain::resumeShow() {
+    if (imgTimer && imgPaused) {
+        togglePause();
+    }
+}
+
+void ImagePain::nextSlide() {
+    if (hasNextSlide()) {
+        goToSlide(std::int64_t(imgIndex) + 1);
+        tellShow();
+    }
+}
+
+void ImagePain::previousSlide() {
+    if (hasPreviousSlide()) {
+        goToSlide(std::int64_t(imgIndex) - 1);
+        tellShow();
     }
 }
 

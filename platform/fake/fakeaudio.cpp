@@ -14,6 +14,7 @@ FakeAudioOutput::~FakeAudioOutput() {
 bool FakeAudioOutput::load(const std::string& path) {
     ++m_generation;
     m_playing = false;
+    m_paused = false;
     m_loaded = path;
     m_loadFailed = std::find(m_backend.failing.begin(), m_backend.failing.end(), path) !=
                    m_backend.failing.end();
@@ -38,6 +39,7 @@ void FakeAudioOutput::play() {
 void FakeAudioOutput::halt() {
     ++m_generation;
     m_playing = false;
+    m_paused = false;
 }
 
 void FakeAudioOutput::fadeOut() {

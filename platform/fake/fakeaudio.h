@@ -29,6 +29,10 @@ public:
     // Noted, and the output keeps playing as the real one does, unheard.
     void fadeOut() override;
     bool faded() const { return m_faded; }
+    void pause() override { m_paused = m_playing; }
+    void resume() override { m_paused = false; }
+    bool isPaused() const override { return m_paused; }
+    TrackTags trackTags() const override { return {{}, {}, {}, m_loaded.empty() ? 0 : 2000}; }
 
     const std::string& loaded() const { return m_loaded; }
     // The loaded track plays to its end: queues the notice.
@@ -42,6 +46,7 @@ private:
     bool m_loadFailed = false;
     bool m_playing = false;
     bool m_faded = false;
+    bool m_paused = false;
     std::uint64_t m_generation = 0;
 };
 

@@ -14,6 +14,7 @@ FakePlatform::FakePlatform() {
     fakes.audio = &audio;
     fakes.images = &images;
     fakes.settings = &settings;
+    fakes.media = &media;
     m_previous = installServices(fakes);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/fake/fakegraphicscontext.h"
 #include "platform/fake/fakeimageloader.h"
 #include "platform/fake/fakelog.h"
+#include "platform/fake/fakemediacontrols.h"
 #include "platform/fake/fakepointer.h"
 #include "platform/fake/fakerandom.h"
 #include "platform/fake/fakescreensaver.h"
@@ -48,6 +49,7 @@ public:
     FakeFileSystem files;
     FakeSettings settings;
     FakeBackgroundWork background;
+    FakeMediaControls media;
 
 private:
     Services m_previous;

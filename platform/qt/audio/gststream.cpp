@@ -274,6 +274,12 @@ void GstStream::play() {
     }
 }
 
+void GstStream::pause() {
+    if (m_pipeline) {
+        gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
+    }
+}
+
 bool GstStream::waitingForNext() const {
     const std::lock_guard lock(m_mutex);
     return m_waiting && !m_closing;

@@ -52,6 +52,8 @@ public:
     void fadeOut(int ms);
 
     void play();
+    // Holds the stream still, its sink corked; play() goes on.
+    void pause();
 
     // Whether the decoder has read the last track's data to its end and waits
     // for a next file: from dataEnded() until chain() or release().

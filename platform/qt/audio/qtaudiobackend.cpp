@@ -136,6 +136,8 @@ public:
     QtAudioOutput& operator=(const QtAudioOutput&) = delete;
 
     bool load(const std::string& path) override {
+        m_pausedAt.reset();
+        m_lengthMs = 0;
         letToldTrackFinish();
         forgetTrack();
         drop(m_voice, Drop::Now);
@@ -146,6 +148,7 @@ public:
             return false;
         }
         const std::int64_t lengthMs = mp3DurationMs(m_voice.fd);
+        m_lengthMs = lengthMs;
         m_voice.machine.loaded(true, lengthMs);
         // A file with frames follows the told track in its stream, when its
         // decoder waits for one; anything else gets a stream of its own, so
@@ -199,6 +202,7 @@ public:
     }
 
     void halt() override {
+        m_pausedAt.reset();
         if (letToldTrackFinish()) {
             return;
         }
@@ -218,6 +222,48 @@ public:
 
     bool isPlaying() const override { return m_voice.machine.playing(); }
 
+    void pause() override {
+        if (!isPlaying() || m_pausedAt) {
+            return;
+        }
+        m_pausedAt = now();
+        for (GstStream* stream : streams()) {
+            stream->pause();
+        }
+        // Nothing moves while it is held: no stall to look for, no end due.
+        m_watch.stop();
+    }
+
+    void resume() override {
+        if (!m_pausedAt) {
+            return;
+        }
+        const std::int64_t held = now() - *m_pausedAt;
+        m_pausedAt.reset();
+        for (Voice* voice : voices()) {
+            voice->machine.pausedFor(held);
+            if (voice->earlierSoundUntil > 0) {
+                voice->earlierSoundUntil += held;
+            }
+            if (voice->stream) {
+                voice->stream->play();
+            }
+        }
+        rewatch();
+    }
+
+    bool isPaused() const override { return m_pausedAt.has_value(); }
+
+    TrackTags trackTags() const override {
+        TrackTags tags;
+        tags.durationMs = m_lengthMs;
+        return tags;
+    }
+
+    std::int64_t positionMs() const override {
+        return m_voice.stream ? m_voice.stream->positionMs() : -1;
+    }
+
     void fadeOut() override {
         if (m_fadeHeardAt) {
             return;
@@ -231,6 +277,14 @@ public:
     }
 
 private:
+    std::vector<Voice*> voices() {
+        std::vector<Voice*> out{&m_voice};
+        for (Voice& tail : m_tails) {
+            out.push_back(&tail);
+        }
+        return out;
+    }
+
     std::vector<GstStream*> streams() const {
         std::vector<GstStream*> out;
         if (m_voice.stream) {
@@ -417,6 +471,10 @@ private:
     // Looks again when the next thing is due, and at least every kWatchMs
     // while anything sounds.
     void rewatch() {
+        if (m_pausedAt) {
+            m_watch.stop();
+            return;
+        }
         const std::int64_t at = now();
         std::optional<std::int64_t> due = m_voice.machine.nextDue(at);
         bool sounding = m_voice.stream && m_voice.machine.watching();
@@ -471,6 +529,10 @@ private:
     QtAudioBackend::FadingSounds& m_fading;
     // Once faded out: when the end of the fade will have been heard.
     std::optional<std::int64_t> m_fadeHeardAt;
+    // While held still: since when.
+    std::optional<std::int64_t> m_pausedAt;
+    // The loaded track's length by its frames; 0 when unknown.
+    std::int64_t m_lengthMs = 0;
     // Owns the streams and receives their notices and the queued ends;
     // destroyed with the output, which cancels whatever was still queued
     // for it.
