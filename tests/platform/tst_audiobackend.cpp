@@ -228,6 +228,9 @@ public:
     }
     void halt() { m_output->halt(); }
     void fadeOut() { m_output->fadeOut(); }
+    void pause() { m_output->pause(); }
+    void resume() { m_output->resume(); }
+    bool isPaused() const { return m_output->isPaused(); }
     bool isPlaying() const { return m_output->isPlaying(); }
     void destroy() { m_output.reset(); }
     platform::qt::QtAudioBackend& backend() { return m_backend; }
@@ -628,6 +631,33 @@ private slots:
         QVERIFY2(heard.seconds < 1.3, "the track was not faded out: " + what);
         QVERIFY2(std::abs(fadeSeconds - 0.5) < 0.08, what);
         QVERIFY2(std::abs(at(0.25) - 0.5) < 0.12, what);
+    }
+
+    // A pause longer than the back end's wait for a stalled stream is no
+    // stall: nothing is told meanwhile, the sink is silent, and the track
+    // then plays its rest and ends once, heard whole in two parts.
+    void pausedTrackWaitsSilentlyAndGoesOn() {
+        SinkRecorder recorder(m_dir.filePath("pause.wav"));
+        QVERIFY(recorder.start());
+        Output out;
+        QVERIFY(out.load(m_long));
+        out.play();
+        QTest::qWait(600);
+        out.pause();
+        QVERIFY(out.isPaused());
+        QVERIFY(out.isPlaying());
+        QTest::qWait(2600);
+        QCOMPARE(out.listener.ends, 0);
+        out.resume();
+        QVERIFY(!out.isPaused());
+        QTRY_COMPARE_WITH_TIMEOUT(out.listener.ends, 1, kEndTimeoutMs);
+        const auto recording = recorder.stop();
+        QVERIFY(recording);
+        const std::vector<Heard> sounds = soundsIn(*recording);
+        QVERIFY2(sounds.size() == 2, describe(sounds));
+        const double gap = testing_support::secondsOf(*recording, sounds[1].begin - sounds[0].end);
+        QVERIFY2(gap > 2.0, describe(sounds) + " apart by " + QByteArray::number(gap));
+        QVERIFY2(std::abs(sounds[0].seconds + sounds[1].seconds - 1.5) < 0.15, describe(sounds));
     }
 
     void replayGainSetsTheLevel_data() {
