@@ -95,7 +95,10 @@ def wait_heard(work, label, check, what, timeout=8):
         found.update(heard(work, label))
         return check(found)
 
-    wait_until(f"{what} (last heard: rms {found.get('rms')}, {found.get('hertz')} Hz)", ok, timeout)
+    try:
+        wait_until(what, ok, timeout)
+    except Failure as failure:
+        raise Failure(f"{failure} (last heard: rms {found.get('rms')}, {found.get('hertz')} Hz)") from None
     return found
 
 
