@@ -9,7 +9,7 @@ A show of eight slides with three tones of their own pitch (440, 660 and
 880 Hz) as music, started from the command line, then:
 - `playerctl -l` lists foldershow; its metadata names the track by its file
   name, no folder, with its length; `gdbus introspect` gives both interfaces
-  with the specification's types;
+  with MPRIS's types;
 - play-pause pauses the music (silence in the recording) and the show (its
   pause line, no slide moves), and resumes both;
 - next and previous change the track heard (its pitch in the recording);

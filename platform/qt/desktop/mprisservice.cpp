@@ -66,9 +66,9 @@ public:
     QStringList supportedUriSchemes() const { return {}; }
     QStringList supportedMimeTypes() const { return {QStringLiteral("audio/mpeg")}; }
 
-public slots:
-    void Raise() { m_service.raise(); }
-    void Quit() { m_service.quit(); }
+    // Exported as the interface's methods, as an adaptor's slots are.
+    Q_SLOT void Raise() { m_service.raise(); }
+    Q_SLOT void Quit() { m_service.quit(); }
 
 private:
     const MprisService& m_service;
@@ -119,24 +119,24 @@ public:
     bool canSeek() const { return false; }
     bool canControl() const { return true; }
 
-public slots:
-    void Next() { command(&MediaCommands::next); }
-    void Previous() { command(&MediaCommands::previous); }
-    void Pause() { command(&MediaCommands::pause); }
-    void PlayPause() { command(&MediaCommands::playPause); }
-    void Stop() { command(&MediaCommands::stop); }
-    void Play() { command(&MediaCommands::play); }
-    // CanSeek is false: as the specification asks, these do nothing.
-    void Seek(qlonglong /*offset*/) {}
-    void SetPosition(const QDBusObjectPath& /*track*/, qlonglong /*position*/) {}
-    void OpenUri(const QString& /*uri*/, const QDBusMessage& message) {
+    Q_SLOT void Next() { command(&MediaCommands::next); }
+    Q_SLOT void Previous() { command(&MediaCommands::previous); }
+    Q_SLOT void Pause() { command(&MediaCommands::pause); }
+    Q_SLOT void PlayPause() { command(&MediaCommands::playPause); }
+    Q_SLOT void Stop() { command(&MediaCommands::stop); }
+    Q_SLOT void Play() { command(&MediaCommands::play); }
+    // CanSeek is false: as MPRIS asks, these do nothing.
+    Q_SLOT void Seek(qlonglong /*offset*/) {}
+    Q_SLOT void SetPosition(const QDBusObjectPath& /*track*/, qlonglong /*position*/) {}
+    Q_SLOT void OpenUri(const QString& /*uri*/, const QDBusMessage& message) {
         message.setDelayedReply(true);
         QDBusConnection::sessionBus().send(message.createErrorReply(
             QDBusError::NotSupported, QStringLiteral("foldershow opens no URIs")));
     }
 
-signals:
-    void Seeked(qlonglong position);
+    // moc writes its body, with names of its own.
+    // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+    Q_SIGNAL void Seeked(qlonglong position);
 
 private:
     void command(void (MediaCommands::*what)()) {

@@ -17,7 +17,7 @@ namespace platform::qt {
 // The player as the desktop sees it: org.mpris.MediaPlayer2.foldershow
 // (org.mpris.MediaPlayer2.foldershow.instance<pid> when another process of
 // the program holds that name), at /org/mpris/MediaPlayer2, with both of
-// the specification's interfaces. QDBusAbstractAdaptor tells no one of a
+// MPRIS's two interfaces. QDBusAbstractAdaptor tells no one of a
 // property that changed, so each change is sent as PropertiesChanged here,
 // gathered over one pass of the event loop. Where the session has no bus,
 // one line on standard error says so and nothing else is done.
