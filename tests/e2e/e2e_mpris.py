@@ -17,6 +17,7 @@ A show of eight slides with three tones of their own pitch (440, 660 and
 - every change is seen as PropertiesChanged on the bus (gdbus monitor);
 - nothing on the bus, read or sent, holds a path;
 - a second instance gets a name of its own, and Quit over the bus quits it;
+- quitting the first fades its music out over half a second;
 - without a session bus the program says so in one line and runs on.
 """
 
@@ -50,15 +51,16 @@ def players():
     return out.stdout.split()
 
 
-def heard(work, label, seconds=1.0):
-    """What the null sink plays over the next seconds: {"rms", "hertz"} of its
-    first channel, the pitch from the zero crossings."""
-    path = os.path.join(work, f"{label}.wav")
+def record(path, seconds, meanwhile=lambda: None):
+    """The null sink's samples over the next seconds, mono at 44.1 kHz, with
+    meanwhile() done once the recorder runs."""
     recorder = subprocess.Popen(
         ["parecord", "--latency-msec=50", "--device=" + os.environ.get("NULLSINK_MONITOR", "nullsink.monitor"),
          "--format=s16le", "--rate=44100", "--channels=1", "--file-format=wav", path],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
+        time.sleep(0.3)
+        meanwhile()
         time.sleep(seconds)
     finally:
         recorder.send_signal(signal.SIGINT)
@@ -68,9 +70,13 @@ def heard(work, label, seconds=1.0):
             recorder.kill()
             recorder.wait()
     with wave.open(path, "rb") as wav:
-        frames = wav.readframes(wav.getnframes())
-        rate = wav.getframerate()
-    samples = array.array("h", frames)
+        return array.array("h", wav.readframes(wav.getnframes())), wav.getframerate()
+
+
+def heard(work, label, seconds=0.7):
+    """What the null sink plays over the next seconds: {"rms", "hertz"} of its
+    first channel, the pitch from the zero crossings."""
+    samples, rate = record(os.path.join(work, f"{label}.wav"), seconds)
     # The recorder's first blocks may come before it hears anything.
     samples = samples[len(samples) // 5:]
     if not samples:
@@ -214,6 +220,31 @@ def second_instance(binary, work):
         second.stop()
 
 
+def quit_fades(work, first):
+    """Quitting while a track plays: its sound falls to nothing over about
+    half a second in the recording, rather than stopping at once."""
+
+    def quit():
+        first.process.terminate()
+
+    samples, rate = record(os.path.join(work, "quit.wav"), 1.5, quit)
+    first.wait(10, "TERM")
+    window = rate // 50
+    levels = [math.sqrt(sum(v * v for v in samples[i:i + window]) / window)
+              for i in range(0, len(samples) - window, window)]
+    level = sorted(levels[:10])[5] if len(levels) > 10 else 0
+    if level < 300:
+        raise Failure(f"nothing sounded before quitting (level {level:.0f})")
+    begins = next((i for i, v in enumerate(levels) if v < 0.9 * level), None)
+    ends = next((i for i in range(begins or 0, len(levels)) if levels[i] < 0.05 * level), None)
+    if begins is None or ends is None:
+        raise Failure(f"the sound did not end after quitting: levels {levels}")
+    seconds = (ends - begins) / 50
+    if not 0.35 <= seconds <= 0.65:
+        raise Failure(f"the sound fell away over {seconds:.2f} s at quit, not about 0.5 s")
+    say(f"quit: the sound faded out over {seconds:.2f} s")
+
+
 def without_bus(binary, work):
     env = dict(os.environ)
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(work, "no-bus")
@@ -253,8 +284,7 @@ def main():
             desktop.run("convert", "-size", "64x48", f"xc:rgb({20 * i},90,160)", os.path.join(pics, f"p{i}.png"))
         first = main_run(binary, work, music, pics)
         second_instance(binary, work)
-        first.process.terminate()
-        first.wait(10, "TERM")
+        quit_fades(work, first)
         first = None
         without_bus(binary, work)
     except Failure as failure:
