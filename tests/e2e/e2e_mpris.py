@@ -175,6 +175,14 @@ def main_run(binary, work, music, pics):
         quieter = wait_heard(work, "volume", lambda s: abs(s.get("rms", 0) / level - 0.3) < 0.05,
                              f"the level at 0.3 of {level:.3f}")
         say(f"volume 0.3: rms {quieter['rms']:.3f} against {level:.3f}")
+        # Up during the show steps the same volume, and what was set is kept.
+        desktop.run("xdotool", "key", "Up")
+        wait_until("volume 0.35 after Up", lambda: abs(float(playerctl("volume")) - 0.35) < 0.001, 5)
+        conf = os.path.join(os.environ["XDG_CONFIG_HOME"], "foldershow", "foldershow.conf")
+        with open(conf, encoding="utf-8") as f:
+            if "volume=35" not in f.read():
+                raise Failure(f"the volume set is not kept in {conf}")
+        say("Up in the show: volume 0.35 on the bus, kept in the settings")
 
         everything = app.run("gdbus", "call", "--session", "--dest", NAME, "--object-path", PATH, "--method",
                              "org.freedesktop.DBus.Properties.GetAll", "org.mpris.MediaPlayer2.Player")
@@ -280,7 +288,7 @@ def main():
         for name, hertz in TONES:
             desktop.run("sox", "-n", "-r", "22050", "-c", "1", "-C", "32", os.path.join(music, name), "synth", "20",
                         "sine", str(hertz), timeout=30)
-        for i in range(12):
+        for i in range(30):
             desktop.run("convert", "-size", "64x48", f"xc:rgb({20 * i},90,160)", os.path.join(pics, f"p{i}.png"))
         first = main_run(binary, work, music, pics)
         second_instance(binary, work)
