@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <mutex>
@@ -219,52 +218,25 @@ void GstStream::applyVolume(double volume) {
 }
 
 void GstStream::fadeOut(int ms) {
-    m_fadeAsked.store(std::int64_t(std::max(ms, 0)) * kOutputRate / 1000);
+    m_fade.ask(std::int64_t(std::max(ms, 0)) * kOutputRate / 1000);
 }
 
-// A straight ramp from the next sample the sink takes to silence, on the
-// samples of the output's fixed format, then silence for good: sample by
-// sample, so that the fade has no steps and does not care where tracks
-// change within the stream.
+// The ramp goes on the samples as the sink takes them, in the output's fixed
+// format.
 GstPadProbeReturn GstStream::onFade(GstPad*, GstPadProbeInfo* info, gpointer self) {
     auto* stream = static_cast<GstStream*>(self);
-    const std::int64_t asked = stream->m_fadeAsked.exchange(-1);
-    if (asked >= 0 && !stream->m_fading) {
-        stream->m_fading = true;
-        stream->m_fadeFrames = asked;
-        stream->m_fadeDone = 0;
-    }
-    if (!stream->m_fading) {
+    // Nothing asked: the buffer passes untouched (and unmapped).
+    if (!stream->m_fade.active()) {
         return GST_PAD_PROBE_OK;
     }
     GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
-        return GST_PAD_PROBE_OK;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
+        stream->m_fade.apply(reinterpret_cast<std::int16_t*>(map.data),
+                             map.size / (sizeof(std::int16_t) * kOutputChannels), kOutputChannels);
+        gst_buffer_unmap(buffer, &map);
     }
-    const std::size_t frames = map.size / (sizeof(std::int16_t) * kOutputChannels);
-    if (stream->m_fadeDone >= stream->m_fadeFrames) {
-        std::memset(map.data, 0, map.size);
-    } else {
-        for (std::size_t frame = 0; frame < frames; ++frame) {
-            const std::int64_t done = stream->m_fadeDone++;
-            const double gain =
-                done >= stream->m_fadeFrames
-                    ? 0.0
-                    : 1.0 - static_cast<double>(done) / static_cast<double>(stream->m_fadeFrames);
-            for (int channel = 0; channel < kOutputChannels; ++channel) {
-                std::int16_t sample = 0;
-                std::byte* at =
-                    reinterpret_cast<std::byte*>(map.data) +
-                    (frame * kOutputChannels + static_cast<std::size_t>(channel)) * sizeof(sample);
-                std::memcpy(&sample, at, sizeof(sample));
-                sample = static_cast<std::int16_t>(static_cast<double>(sample) * gain);
-                std::memcpy(at, &sample, sizeof(sample));
-            }
-        }
-    }
-    gst_buffer_unmap(buffer, &map);
     return GST_PAD_PROBE_OK;
 }
 

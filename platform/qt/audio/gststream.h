@@ -4,6 +4,7 @@
 #include <gst/gst.h>
 
 #include "platform/audiooutput.h"
+#include "platform/qt/audio/faderamp.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -104,12 +105,8 @@ private:
     GstElement* m_output = nullptr;
     // The volume element inside m_output.
     GstElement* m_volume = nullptr;
-    // The fade: asked on the main thread (its length in frames, -1 for
-    // none asked), carried out on the streaming thread.
-    std::atomic<std::int64_t> m_fadeAsked{-1};
-    std::int64_t m_fadeFrames = 0;
-    std::int64_t m_fadeDone = 0;
-    bool m_fading = false;
+    // The fade: asked on the main thread, carried out on the streaming one.
+    FadeRamp m_fade;
     // Written by the streaming thread, read on the main thread.
     std::atomic<std::int64_t> m_renderedEndNs{-1};
     std::atomic<bool> m_sinkHasEnd{false};
