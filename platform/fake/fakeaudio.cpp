@@ -48,7 +48,8 @@ void FakeAudioOutput::fadeOut() {
 }
 
 void FakeAudioOutput::finish() {
-    if (!m_playing) {
+    // A held track does not end, as a real one does not.
+    if (!m_playing || m_paused) {
         return;
     }
     m_playing = false;
