@@ -571,6 +571,7 @@ private slots:
         const QByteArray what = "full " + QByteArray::number(full, 'f', 4) + ", at " +
                                 QByteArray::number(volume) + ": " +
                                 QByteArray::number(level, 'f', 4);
+        qInfo("%s", what.constData());
         QVERIFY2(std::abs(level / full - volume) < 0.03, what);
     }
 
@@ -628,6 +629,7 @@ private slots:
         const QByteArray what = describe(sounds) + " fade of " +
                                 QByteArray::number(fadeSeconds, 'f', 3) + " s; at its middle " +
                                 QByteArray::number(at(0.25), 'f', 2);
+        qInfo("%s", what.constData());
         QVERIFY2(heard.seconds < 1.3, "the track was not faded out: " + what);
         QVERIFY2(std::abs(fadeSeconds - 0.5) < 0.08, what);
         QVERIFY2(std::abs(at(0.25) - 0.5) < 0.12, what);
@@ -691,6 +693,7 @@ private slots:
         backend.setReplayGain(platform::ReplayGain::Off);
         const QByteArray what = "untagged " + QByteArray::number(plain, 'f', 4) + ", tagged " +
                                 QByteArray::number(level, 'f', 4);
+        qInfo("%s", what.constData());
         QVERIFY2(plain > 0.2, what);
         QVERIFY2(std::abs(level / plain - ratio) < 0.05, what);
     }
