@@ -698,6 +698,58 @@ private slots:
         QVERIFY2(std::abs(level / plain - ratio) < 0.05, what);
     }
 
+    // Tracks that follow one another in the one stream each take their own
+    // gain: an untagged track after a tagged one plays as it is, and the
+    // tagged one after it is lowered again.
+    void replayGainIsEachTracksOwnInTheOneStream() {
+        const std::string tagged = path("chained-gain.mp3");
+        QVERIFY(QFile::copy(QString::fromStdString(m_long), QString::fromStdString(tagged)));
+        QProcess tagger;
+        tagger.start("mid3v2",
+                     {"--TXXX", "REPLAYGAIN_TRACK_GAIN:-12.00 dB", QString::fromStdString(tagged)});
+        QVERIFY(tagger.waitForFinished(30000));
+        QCOMPARE(tagger.exitCode(), 0);
+        platform::qt::QtAudioBackend backend;
+        backend.setReplayGain(platform::ReplayGain::Track);
+        struct Playlist : platform::AudioOutputListener {
+            void trackEnded() override {
+                output->halt();
+                if (++next < tracks.size()) {
+                    output->load(tracks[next]);
+                    output->play();
+                }
+            }
+            std::vector<std::string> tracks;
+            std::size_t next = 0;
+            std::unique_ptr<platform::AudioOutput> output;
+        } playlist;
+        playlist.tracks = {tagged, m_long, tagged};
+        SinkRecorder recorder(m_dir.filePath("chained-gain.wav"));
+        QVERIFY(recorder.start());
+        playlist.output = backend.createOutput(playlist);
+        QVERIFY(playlist.output->load(playlist.tracks[0]));
+        playlist.output->play();
+        QTRY_VERIFY_WITH_TIMEOUT(playlist.next >= 3, 3 * kEndTimeoutMs);
+        backend.setReplayGain(platform::ReplayGain::Off);
+        const auto recording = recorder.stop();
+        QVERIFY(recording);
+        // The three tracks by time: each 1.5 s, one after another.
+        const std::vector<Heard> sounds = soundsIn(*recording);
+        QVERIFY2(!sounds.empty(), describe(sounds));
+        const std::size_t start = sounds.front().begin;
+        const auto rate = std::size_t(recording->rate);
+        const auto third = [&](std::size_t i) {
+            const std::size_t from = start + i * rate * 3 / 2 + rate / 2;
+            return rmsOver(*recording, from, from + rate / 2);
+        };
+        const QByteArray what =
+            describe(sounds) + " levels " + QByteArray::number(third(0), 'f', 3) + ", " +
+            QByteArray::number(third(1), 'f', 3) + ", " + QByteArray::number(third(2), 'f', 3);
+        qInfo("%s", what.constData());
+        QVERIFY2(std::abs(third(1) / third(0) - 4.0) < 0.4, what);
+        QVERIFY2(std::abs(third(2) / third(0) - 1.0) < 0.1, what);
+    }
+
     // Linux names are bytes: a name that is not valid UTF-8 plays too.
     void nameThatIsNotUtf8Plays() {
         const std::string odd = path("caf\xe9 \xff\xfe #%3F?.mp3");

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <initializer_list>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace platform::qt {
@@ -65,23 +68,92 @@ bool madeAll(std::initializer_list<GstElement*> elements) {
     return all;
 }
 
+// What one track's ReplayGain tags say, as far as they say it.
+struct GainTags {
+    std::optional<double> trackGain; // dB
+    std::optional<double> trackPeak; // linear, 1 is full scale
+    std::optional<double> albumGain;
+    std::optional<double> albumPeak;
+};
+
+// The factor a track is played at: its album's gain in album mode (its own
+// where the album has none), its own in track mode (the album's where it has
+// none), none without tags; never so much that its peak would clip.
+double gainFactor(ReplayGain mode, const GainTags& tags) {
+    const bool album =
+        mode == ReplayGain::Album ? tags.albumGain.has_value() : !tags.trackGain.has_value();
+    const std::optional<double> gain = album ? tags.albumGain : tags.trackGain;
+    if (!gain || !std::isfinite(*gain) || std::abs(*gain) > 60) {
+        return 1.0;
+    }
+    double factor = std::pow(10.0, *gain / 20);
+    const std::optional<double> peak = album ? tags.albumPeak : tags.trackPeak;
+    if (peak && *peak > 0 && std::isfinite(*peak)) {
+        factor = std::min(factor, 1.0 / std::min(*peak, 1.0));
+    }
+    return factor;
+}
+
+// The ReplayGain stage's state, in its streaming thread.
+struct GainStage {
+    ReplayGain mode = ReplayGain::Off;
+    GstElement* volume = nullptr; // not owned: the bin holds it
+    GainTags tags;
+};
+
+// Each track's tags set its gain as they pass, from its first sound on: the
+// volume is the next element in the same thread. A new track starts from no
+// tags, so that one without them is not played at the gain of the one before
+// it in the stream (rgvolume keeps that until an end of stream, which the
+// tracks that follow one another here never have).
+GstPadProbeReturn onGainEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* stage = static_cast<GainStage*>(data);
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event) {
+        return GST_PAD_PROBE_OK;
+    }
+    if (GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START) {
+        stage->tags = GainTags();
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
+        GstTagList* list = nullptr;
+        gst_event_parse_tag(event, &list);
+        const std::pair<const char*, std::optional<double> GainTags::*> names[] = {
+            {GST_TAG_TRACK_GAIN, &GainTags::trackGain},
+            {GST_TAG_TRACK_PEAK, &GainTags::trackPeak},
+            {GST_TAG_ALBUM_GAIN, &GainTags::albumGain},
+            {GST_TAG_ALBUM_PEAK, &GainTags::albumPeak},
+        };
+        for (const auto& [name, field] : names) {
+            gdouble value = 0;
+            if (list && gst_tag_list_get_double(list, name, &value)) {
+                stage->tags.*field = value;
+            }
+        }
+    } else {
+        return GST_PAD_PROBE_OK;
+    }
+    g_object_set(stage->volume, "volume", gainFactor(stage->mode, stage->tags), nullptr);
+    return GST_PAD_PROBE_OK;
+}
+
 // The ReplayGain stage: the tags the demuxer found raise or lower the track,
 // and the limiter keeps what was raised from clipping. Float samples in and
-// out, as both elements take them; none when the plugin is missing, and the
+// out, as the limiter takes them; none when an element is missing, and the
 // music then plays as it is.
 GstElement* makeReplayGain(ReplayGain mode) {
     GstElement* toFloat = gst_element_factory_make("audioconvert", nullptr);
-    GstElement* gain = gst_element_factory_make("rgvolume", nullptr);
+    GstElement* gain = gst_element_factory_make("volume", nullptr);
     GstElement* limiter = gst_element_factory_make("rglimiter", nullptr);
     GstElement* bin = gst_bin_new(nullptr);
     if (!madeAll({toFloat, gain, limiter, bin})) {
         return nullptr;
     }
-    // Album mode takes a track's own gain where the album's is missing.
-    g_object_set(gain, "album-mode", mode == ReplayGain::Album ? TRUE : FALSE, nullptr);
     gst_bin_add_many(GST_BIN(bin), toFloat, gain, limiter, nullptr);
     gst_element_link_many(toFloat, gain, limiter, nullptr);
     GstPad* in = gst_element_get_static_pad(toFloat, "sink");
+    auto* stage = new GainStage{mode, gain, {}};
+    gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &onGainEvent, stage,
+                      [](gpointer data) { delete static_cast<GainStage*>(data); });
     gst_element_add_pad(bin, gst_ghost_pad_new("sink", in));
     gst_object_unref(in);
     GstPad* out = gst_element_get_static_pad(limiter, "src");
