@@ -664,28 +664,41 @@ private slots:
 
     void replayGainSetsTheLevel_data() {
         QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("tags");
         QTest::addColumn<double>("ratio");
-        // The tags: the track at -12 dB, its album at -6 dB.
-        QTest::newRow("off") << int(platform::ReplayGain::Off) << 1.0;
-        QTest::newRow("track") << int(platform::ReplayGain::Track) << std::pow(10.0, -12.0 / 20);
-        QTest::newRow("album") << int(platform::ReplayGain::Album) << std::pow(10.0, -6.0 / 20);
+        const QStringList both{"REPLAYGAIN_TRACK_GAIN:-12.00 dB", "REPLAYGAIN_ALBUM_GAIN:-6.00 dB"};
+        QTest::newRow("off") << int(platform::ReplayGain::Off) << both << 1.0;
+        QTest::newRow("track") << int(platform::ReplayGain::Track) << both
+                               << std::pow(10.0, -12.0 / 20);
+        QTest::newRow("album") << int(platform::ReplayGain::Album) << both
+                               << std::pow(10.0, -6.0 / 20);
+        QTest::newRow("album mode, the track's own without an album's")
+            << int(platform::ReplayGain::Album) << QStringList{"REPLAYGAIN_TRACK_GAIN:-12.00 dB"}
+            << std::pow(10.0, -12.0 / 20);
+        // The tone peaks at about 0.67: raised by 6 dB it would clip.
+        QTest::newRow("raised no further than its peak")
+            << int(platform::ReplayGain::Track)
+            << QStringList{"REPLAYGAIN_TRACK_GAIN:+6.00 dB", "REPLAYGAIN_TRACK_PEAK:0.8"}
+            << 1.0 / 0.8;
     }
 
     // A file's ReplayGain tags set its level by the mode asked, against the
     // same tone untagged.
     void replayGainSetsTheLevel() {
         QFETCH(int, mode);
+        QFETCH(QStringList, tags);
         QFETCH(double, ratio);
         const std::string tagged = path("tagged-gain.mp3");
-        if (!QFile::exists(QString::fromStdString(tagged))) {
-            QVERIFY(QFile::copy(QString::fromStdString(m_long), QString::fromStdString(tagged)));
-            QProcess tagger;
-            tagger.start("mid3v2",
-                         {"--TXXX", "REPLAYGAIN_TRACK_GAIN:-12.00 dB", "--TXXX",
-                          "REPLAYGAIN_ALBUM_GAIN:-6.00 dB", QString::fromStdString(tagged)});
-            QVERIFY(tagger.waitForFinished(30000));
-            QCOMPARE(tagger.exitCode(), 0);
+        QFile::remove(QString::fromStdString(tagged));
+        QVERIFY(QFile::copy(QString::fromStdString(m_long), QString::fromStdString(tagged)));
+        QStringList arguments;
+        for (const QString& tag : tags) {
+            arguments << "--TXXX" << tag;
         }
+        QProcess tagger;
+        tagger.start("mid3v2", arguments << QString::fromStdString(tagged));
+        QVERIFY(tagger.waitForFinished(30000));
+        QCOMPARE(tagger.exitCode(), 0);
         platform::qt::QtAudioBackend backend;
         backend.setReplayGain(platform::ReplayGain(mode));
         const double plain = recordedLevel(m_long, 1.0, "plain.wav");
