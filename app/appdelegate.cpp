@@ -1,5 +1,6 @@
 #include "app/appdelegate.h"
 
+#include "app/mediaremote.h"
 #include "media/dateorder.h"
 #include "media/fileutil.h"
 #include "music/mp3player.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -96,6 +98,18 @@ std::optional<std::uint64_t> foundPictures;
 std::optional<std::uint64_t> foundTracks;
 bool walkCancelled = false;
 std::optional<mp3Player::Track> nowPlaying;
+// The music's volume, in percent; what the window set is kept for next time.
+int volumePercent = 100;
+const char* const kVolumeKey = "sound/volume";
+// The desktop's media controls, from launch to termination.
+std::unique_ptr<MediaRemote> theRemote;
+void tellRemote() {
+    if (theRemote) {
+        theRemote->update();
+    }
+}
+// What one press of Up or Down moves it by.
+constexpr int kVolumeStep = 5;
 
 const char* const kHint = "Choose picture and music folders, then press Play All.";
 const char* const kNoPictures = "No pictures found in the chosen folders.";
@@ -203,6 +217,10 @@ std::string stageText() {
 
 // Runs the walk's work here, to its end, when there is no one to hand it to.
 void silenceMusic() {
+    if (thePlayer) {
+        // Its last moments fade out after it is gone.
+        thePlayer->fadeOut();
+    }
     thePlayer.reset();
     nowPlaying.reset();
 }
@@ -229,6 +247,12 @@ AppDelegate::~AppDelegate() {
     }
     playing.reset();
     mp3Player::setTrackObserver({});
+    ImagePain::setVolumeKeys({});
+    ImagePain::setShowObserver({});
+    if (theRemote) {
+        platform::services().media->stop();
+        theRemote.reset();
+    }
     thePlayer.reset();
 }
 
@@ -434,6 +458,41 @@ void AppDelegate::cancelOperation(platform::Control* sender) {
     }
 }
 
+void AppDelegate::onChangeVolume(platform::Control* sender) {
+    platform::Slider* slider = m_sldVolume ? m_sldVolume : dynamic_cast<platform::Slider*>(sender);
+    if (slider) {
+        setVolume(slider->intValue(), true);
+    }
+}
+
+int AppDelegate::volume() const {
+    return volumePercent;
+}
+
+void AppDelegate::setVolume(int percent, bool remember) {
+    volumePercent = std::clamp(percent, 0, 100);
+    platform::services().audio->setVolume(volumePercent / 100.0);
+    if (m_sldVolume && m_sldVolume->intValue() != volumePercent) {
+        m_sldVolume->setIntValue(volumePercent);
+    }
+    if (remember) {
+        platform::services().settings->setValue(kVolumeKey, std::to_string(volumePercent));
+    }
+    tellRemote();
+}
+
+mp3Player* AppDelegate::player() const {
+    return thePlayer.get();
+}
+
+std::optional<mp3Player::Track> AppDelegate::nowPlayingTrack() const {
+    return nowPlaying;
+}
+
+ImagePain* AppDelegate::show() const {
+    return theImgPain;
+}
+
 void AppDelegate::onCheckShuffleImg(platform::Control* sender) {
     readSwitch(m_chkShuffleImg, sender, shuffleImg, "onCheckShuffleImg:%@");
 }
@@ -471,6 +530,7 @@ void AppDelegate::refresh() {
     if (m_stageText) {
         m_stageText->setStringValue(stageText());
     }
+    tellRemote();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -491,6 +551,20 @@ void AppDelegate::applicationDidFinishLaunching() {
     thePlayer.reset();
     offerRememberedFolders(Folders::Pictures);
     offerRememberedFolders(Folders::Music);
+    int remembered = 100;
+    if (const std::optional<std::string> kept = platform::services().settings->value(kVolumeKey)) {
+        try {
+            remembered = std::stoi(*kept);
+        } catch (const std::exception&) {
+            // Not a number: the file was edited by hand; full volume.
+        }
+    }
+    setVolume(remembered, false);
+    ImagePain::setVolumeKeys(
+        [this](int steps) { setVolume(volumePercent + steps * kVolumeStep, true); });
+    ImagePain::setShowObserver(tellRemote);
+    theRemote = std::make_unique<MediaRemote>(*this);
+    platform::services().media->start(*theRemote);
     mp3Player::setTrackObserver([this](const mp3Player::Track& track) {
         if (track.path.empty()) {
             nowPlaying.reset();
@@ -521,6 +595,12 @@ void AppDelegate::applicationOpenOptions(const platform::LaunchOptions& options)
         setSwitch(m_chkShuffleMusic, shuffleMusic, *options.shuffleMusic);
     }
     runShowOptions = options.show;
+    if (options.replayGain) {
+        platform::services().audio->setReplayGain(*options.replayGain);
+    }
+    if (options.volume) {
+        setVolume(*options.volume, false);
+    }
     if (options.play && (!options.pictureFolders.empty() || !options.musicFolders.empty())) {
         PlayAll(nullptr);
     }
@@ -532,6 +612,9 @@ void AppDelegate::applicationWillTerminate() {
         walkTask.reset();
     }
     if (thePlayer && thePlayer->isPlaying()) {
+        // The music fades out as the program ends, rather than stopping
+        // mid-note; the next track, started by stop(), is not heard.
+        thePlayer->fadeOut();
         thePlayer->stop();
     }
 }
@@ -570,6 +653,12 @@ void AppDelegate::connectOutlet(std::string_view name, platform::Button* button)
     }
 }
 
+void AppDelegate::connectOutlet(std::string_view name, platform::Slider* slider) {
+    if (name == "sldVolume") {
+        m_sldVolume = slider;
+    }
+}
+
 void AppDelegate::connectOutlet(std::string_view name, platform::Label* label) {
     if (name == "lblImgFolders") {
         m_lblImgFolders = label;
@@ -584,10 +673,10 @@ namespace {
 
 // The names the layout wires this delegate by: what connectOutlet() and
 // performAction() answer to.
-constexpr std::string_view kOutlets[] = {"ImgPain",       "chkShuffleImg",   "chkShuffleMusic",
-                                         "window",        "btnSelectImage",  "btnSelectMusic",
-                                         "btnPlayAll",    "btnStopMusic",    "btnCancel",
-                                         "lblImgFolders", "lblMusicFolders", "stageText"};
+constexpr std::string_view kOutlets[] = {
+    "ImgPain",         "chkShuffleImg", "chkShuffleMusic", "window",    "btnSelectImage",
+    "btnSelectMusic",  "btnPlayAll",    "btnStopMusic",    "btnCancel", "lblImgFolders",
+    "lblMusicFolders", "stageText",     "sldVolume"};
 
 struct ActionEntry {
     std::string_view name;
@@ -603,6 +692,7 @@ constexpr ActionEntry kActions[] = {
     {"CancelWalk", &AppDelegate::CancelWalk},
     {"StopMusic", &AppDelegate::StopMusic},
     {"cancelOperation", &AppDelegate::cancelOperation},
+    {"onChangeVolume", &AppDelegate::onChangeVolume},
 };
 
 } // namespace

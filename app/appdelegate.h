@@ -1,7 +1,10 @@
 #pragma once
 
+#include "music/mp3player.h"
 #include "platform/application.h"
 #include "platform/controls.h"
+
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -43,6 +46,21 @@ public:
     void StopMusic(platform::Control* sender);
     // Esc in the window: cancels a walk, or else stops the music.
     void cancelOperation(platform::Control* sender);
+    // The volume control was moved: the music's volume, remembered.
+    void onChangeVolume(platform::Control* sender);
+
+    // The music's volume, 0 to 100.
+    int volume() const;
+    // Sets the volume, shows it on the control, and remembers it when the
+    // user chose it (not for a command line's, which holds for its run).
+    void setVolume(int percent, bool remember);
+
+    // What the desktop's media controls steer: the current player, the
+    // track it plays (none once the list is over or the music stopped), and
+    // the show.
+    mp3Player* player() const;
+    std::optional<mp3Player::Track> nowPlayingTrack() const;
+    ImagePain* show() const;
 
     // From Play All until the walks of its folders are over (or cancelled).
     bool isLookingForFiles() const;
@@ -61,6 +79,7 @@ public:
     void connectOutlet(std::string_view name, platform::Window* window) override;
     void connectOutlet(std::string_view name, platform::Button* button) override;
     void connectOutlet(std::string_view name, platform::Label* label) override;
+    void connectOutlet(std::string_view name, platform::Slider* slider) override;
     void performAction(std::string_view action, platform::Control* sender) override;
 
 private:
@@ -85,4 +104,5 @@ private:
     platform::Label* m_lblImgFolders = nullptr;
     platform::Label* m_lblMusicFolders = nullptr;
     platform::Label* m_stageText = nullptr;
+    platform::Slider* m_sldVolume = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "music/mp3player_testing.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -84,6 +85,16 @@ void mp3Player::cancel() {
     if (isPlaying()) {
         stop();
     }
+}
+
+void mp3Player::playPrevious() {
+    // stop() moves one on from where the index is left.
+    musicIndex = std::max<std::int32_t>(musicIndex, 1) - 2;
+    stop();
+}
+
+bool mp3Player::hasNextTrack() {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(musicIndex) + 1) < musicCount();
 }
 
 namespace mp3PlayerTesting {

@@ -33,4 +33,9 @@ public:
     void stop() override;
     // When something is playing, runs stop(); otherwise does nothing.
     void cancel();
+    // Goes back to the track before the current one (the first starts
+    // again), as stop() goes on to the next.
+    void playPrevious();
+    // Whether the playlist holds a track after the current one.
+    static bool hasNextTrack();
 };

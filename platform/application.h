@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/audiooutput.h"
 #include "platform/controls.h"
 #include "platform/showoptions.h"
 #include "platform/view.h"
@@ -20,7 +21,9 @@ struct LaunchOptions {
     std::vector<std::string> musicFolders;   // empty: none given
     std::optional<bool> shufflePictures;     // unset: as the launch leaves it
     std::optional<bool> shuffleMusic;
-    bool play = false; // start the show once the window is up
+    bool play = false;                    // start the show once the window is up
+    std::optional<int> volume;            // 0 to 100, for this run only; unset: as remembered
+    std::optional<ReplayGain> replayGain; // unset: off
     // How the show runs, for this run only: what the window remembers stays.
     ShowOptionOverrides show;
 };
@@ -53,6 +56,7 @@ public:
     virtual void connectOutlet(std::string_view name, Window* window) = 0;
     virtual void connectOutlet(std::string_view /*name*/, Button* /*button*/) {}
     virtual void connectOutlet(std::string_view /*name*/, Label* /*label*/) {}
+    virtual void connectOutlet(std::string_view /*name*/, Slider* /*slider*/) {}
     // An action of the layout, by its name, with the control that sent it.
     // Besides the layout's own, the window sends "cancelOperation" (with no
     // sender) when Esc is pressed in it and nothing in it took the key.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/tracktags.h"
+
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -73,12 +76,41 @@ public:
     virtual void halt() = 0;
     // True from play() until the track's end is told.
     virtual bool isPlaying() const = 0;
+    // Fades whatever this output sounds to silence over kFadeOutMs, and keeps
+    // it silent from then on: what it plays after is not heard. Meant for an
+    // output about to be halted or dropped, whose last moments then fade
+    // rather than cut: a halt, a load or the output's end during the fade
+    // lets the fade play out before that sound goes.
+    virtual void fadeOut() { halt(); }
+    // Holds the playing track still, silent, where it is; resume() goes on
+    // from there. It is still playing (isPlaying()), and no end is told
+    // while it is held. Nothing when no track plays.
+    virtual void pause() {}
+    virtual void resume() {}
+    virtual bool isPaused() const { return false; }
+    // What is known of the loaded track: its length at least, when the file
+    // tells it; empty texts where it does not say.
+    virtual TrackTags trackTags() const { return {}; }
+    // What has been heard of the loaded track; -1 while unknown.
+    virtual std::int64_t positionMs() const { return -1; }
 };
+
+// How long Stop Music and quitting take to fade the sound out.
+inline constexpr int kFadeOutMs = 500;
+
+// Which of a file's ReplayGain tags evens out its loudness: none, the
+// track's own, or the album's (a track's when it has no album gain).
+enum class ReplayGain { Off, Track, Album };
 
 class AudioBackend {
 public:
     virtual ~AudioBackend() = default;
     virtual std::unique_ptr<AudioOutput> createOutput(AudioOutputListener& listener) = 0;
+    // The loudness of everything the outputs sound, from 0 (silent) to 1
+    // (the files as they are); at once, for the outputs that sound already.
+    virtual void setVolume(double volume) { (void)volume; }
+    // For the outputs made from now on. Off at first.
+    virtual void setReplayGain(ReplayGain mode) { (void)mode; }
 };
 
 } // namespace platform

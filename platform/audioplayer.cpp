@@ -20,6 +20,30 @@ void AudioPlayer::stop() {
     m_output->halt();
 }
 
+void AudioPlayer::fadeOut() {
+    m_output->fadeOut();
+}
+
+void AudioPlayer::pause() {
+    m_output->pause();
+}
+
+void AudioPlayer::resume() {
+    m_output->resume();
+}
+
+bool AudioPlayer::isPaused() const {
+    return m_output->isPaused();
+}
+
+TrackTags AudioPlayer::trackTags() const {
+    return m_output->trackTags();
+}
+
+std::int64_t AudioPlayer::positionMs() const {
+    return m_output->positionMs();
+}
+
 bool AudioPlayer::isPlaying() const {
     return m_output->isPlaying();
 }

@@ -23,6 +23,15 @@ public:
     // Halts the sound.
     virtual void stop();
     bool isPlaying() const;
+    // Fades the sound out and keeps this player silent from then on; for a
+    // player about to be stopped or dropped.
+    void fadeOut();
+    // Holds the track still where it is, and goes on from there.
+    void pause();
+    void resume();
+    bool isPaused() const;
+    TrackTags trackTags() const;
+    std::int64_t positionMs() const;
 
 private:
     void trackEnded() override;

@@ -32,6 +32,14 @@ public:
     virtual void setState(int state) = 0;
 };
 
+// A control that holds a whole number in a range, moved by the user.
+class Slider : public Control {
+public:
+    virtual int intValue() const = 0;
+    // Sets the value without sending the slider's action.
+    virtual void setIntValue(int value) = 0;
+};
+
 // A line or a few of text that the window shows. Texts are bytes, meant as
 // UTF-8; what is not valid UTF-8 is shown as replacement characters.
 class Label {

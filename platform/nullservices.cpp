@@ -114,6 +114,15 @@ class NullSettings : public Settings {
 public:
     std::vector<std::string> paths(std::string_view /*key*/) const override { return {}; }
     void setPaths(std::string_view /*key*/, const std::vector<std::string>& /*paths*/) override {}
+    std::optional<std::string> value(std::string_view /*key*/) const override { return {}; }
+    void setValue(std::string_view /*key*/, std::string_view /*value*/) override {}
+};
+
+class NullMediaControls : public MediaControls {
+public:
+    void start(MediaCommands& /*commands*/) override {}
+    void publish(const MediaState& /*state*/) override {}
+    void stop() override {}
 };
 
 // Without a worker, the work runs where it is started.
@@ -162,8 +171,10 @@ const Services& nullServices() {
     static NullSettings settings;
     static InlineBackgroundWork background;
     static NullPictureDates dates;
-    static const Services nulls{&log,      &random, &files,  &timers,   &pointer,    &screenSaver,
-                                &choosers, &audio,  &images, &settings, &background, &dates};
+    static NullMediaControls media;
+    static const Services nulls{&log,         &random,   &files, &timers, &pointer,
+                                &screenSaver, &choosers, &audio, &images, &settings,
+                                &background,  &dates,    &media};
     return nulls;
 }
 

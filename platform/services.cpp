@@ -38,6 +38,7 @@ Services installServices(const Services& next) {
     fill(complete.settings, nulls.settings);
     fill(complete.background, nulls.background);
     fill(complete.dates, nulls.dates);
+    fill(complete.media, nulls.media);
     Services previous = current();
     current() = complete;
     return previous;

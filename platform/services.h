@@ -7,6 +7,7 @@
 #include "platform/image.h"
 #include "platform/log.h"
 #include "platform/picturedates.h"
+#include "platform/mediacontrols.h"
 #include "platform/pointer.h"
 #include "platform/randomsource.h"
 #include "platform/screensaver.h"
@@ -33,6 +34,7 @@ struct Services {
     Settings* settings = nullptr;
     BackgroundWork* background = nullptr;
     PictureDates* dates = nullptr;
+    MediaControls* media = nullptr;
 };
 
 const Services& services();

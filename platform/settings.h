@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ public:
     virtual std::vector<std::string> paths(std::string_view key) const = 0;
     // Replaces what key holds. An empty list removes the key.
     virtual void setPaths(std::string_view key, const std::vector<std::string>& paths) = 0;
+    // One value under key, as text; none when the key was never written.
+    virtual std::optional<std::string> value(std::string_view key) const = 0;
+    virtual void setValue(std::string_view key, std::string_view value) = 0;
 };
 
 } // namespace platform

@@ -313,4 +313,17 @@ std::int64_t TrackEndMachine::heldAtSinkMs(std::int64_t now) const {
     return m_last.renderedEndMs - std::max<std::int64_t>(0, played(now));
 }
 
+void TrackEndMachine::pausedFor(std::int64_t pausedMs) {
+    if (pausedMs <= 0) {
+        return;
+    }
+    m_playedAt += pausedMs;
+    m_lastProgressAt += pausedMs;
+    m_deadline += pausedMs;
+    m_dataEndDeadline += pausedMs;
+    if (m_tailLimit) {
+        *m_tailLimit += pausedMs;
+    }
+}
+
 } // namespace platform

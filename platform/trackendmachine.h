@@ -109,6 +109,10 @@ public:
     Action outputFailed(std::int64_t now);
     // Deadlines passed with nothing new observed.
     Action tick(std::int64_t now);
+    // The stream was held still for pausedMs (paused, then resumed): every
+    // time the machine waits for moves on by as much, so that a pause is
+    // neither a stall nor time played.
+    void pausedFor(std::int64_t pausedMs);
     // The listener moved on after a told end: the rest sounds on its own.
     void handOver(std::int64_t now);
     // A stream that carries earlier tracks' last moments, and nothing more of

@@ -19,6 +19,15 @@ bool imgPaused = false;
 std::shared_ptr<platform::Timer> imgTimer; // while paused: the stopped timer
 bool cursorHidden = false;
 std::unique_ptr<FileUtil> imgFileUtil;
+std::function<void(int)> volumeKeys;
+std::function<void()> showObserver;
+
+void tellShow() {
+    if (showObserver) {
+        const auto observer = showObserver;
+        observer();
+    }
+}
 
 // What the next show is to be like, and what the one on screen is like.
 platform::ShowOptions nextShowOptions;
@@ -260,6 +269,7 @@ bool ImagePain::set1stImageFromList(std::vector<std::string> list, bool shuffled
     makeFirstResponder();
     imgIndex = 0;
     setImage();
+    tellShow();
     return true;
 }
 
@@ -289,6 +299,7 @@ void ImagePain::endShow() {
     exitFullScreenMode();
     setHidden(true);
     restoreDesktop();
+    tellShow();
 }
 
 bool ImagePain::setImage() {
@@ -450,6 +461,7 @@ void ImagePain::togglePause() {
         }
         holdOffScreenSaver(false);
     }
+    tellShow();
 }
 
 void ImagePain::mouseUp(const platform::MouseEvent& /*event*/) {
@@ -499,6 +511,14 @@ void ImagePain::keyDown(const platform::KeyEvent& event) {
     case platform::Key::End:
         goToSlide(last);
         break;
+    case platform::Key::Up:
+    case platform::Key::Down:
+        if (volumeKeys) {
+            // A copy: the hook may replace itself.
+            const auto step = volumeKeys;
+            step(event.key == platform::Key::Up ? 1 : -1);
+        }
+        break;
     default:
         break;
     }
@@ -547,6 +567,56 @@ void ImagePain::goToSlide(std::int64_t index) {
         setImage();
         display();
     }
+}
+
+void ImagePain::setShowObserver(std::function<void()> observer) {
+    showObserver = std::move(observer);
+}
+
+bool ImagePain::isShowRunning() const {
+    return imgTimer != nullptr;
+}
+
+bool ImagePain::isShowPaused() const {
+    return imgTimer && imgPaused;
+}
+
+bool ImagePain::hasNextSlide() const {
+    return imgTimer && designatesSlide(std::int64_t(imgIndex) + 1);
+}
+
+bool ImagePain::hasPreviousSlide() const {
+    return imgTimer && imgIndex > 0;
+}
+
+void ImagePain::pauseShow() {
+    if (imgTimer && !imgPaused) {
+        togglePause();
+    }
+}
+
+void ImagePain::resumeShow() {
+    if (imgTimer && imgPaused) {
+        togglePause();
+    }
+}
+
+void ImagePain::nextSlide() {
+    if (hasNextSlide()) {
+        goToSlide(std::int64_t(imgIndex) + 1);
+        tellShow();
+    }
+}
+
+void ImagePain::previousSlide() {
+    if (hasPreviousSlide()) {
+        goToSlide(std::int64_t(imgIndex) - 1);
+        tellShow();
+    }
+}
+
+void ImagePain::setVolumeKeys(std::function<void(int)> step) {
+    volumeKeys = std::move(step);
 }
 
 bool ImagePain::acceptsFirstResponder() {

@@ -6,6 +6,7 @@
 #include "slideshow/slidereadiness.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,24 @@ public:
     void mouseUp(const platform::MouseEvent& event) override;
     void mouseDragged(const platform::MouseEvent& event) override;
     void keyDown(const platform::KeyEvent& event) override;
+    // Up and Down during the show: the music's volume, a step up or down.
+    // One hook for the process, as the show is; empty for none.
+    static void setVolumeKeys(std::function<void(int steps)> step);
+    // Told whenever the show starts, pauses, resumes or ends; one for the
+    // process, empty for none.
+    static void setShowObserver(std::function<void()> observer);
+
+    // The show as the desktop's media controls steer it: a pause is a
+    // click's, the path shown; a move is the arrow keys'.
+    bool isShowRunning() const;
+    bool isShowPaused() const;
+    bool hasNextSlide() const;
+    bool hasPreviousSlide() const;
+    void pauseShow();
+    void resumeShow();
+    void nextSlide();
+    void previousSlide();
+
     bool acceptsFirstResponder() override;
     bool becomeFirstResponder() override;
 

@@ -14,6 +14,7 @@ FakeAudioOutput::~FakeAudioOutput() {
 bool FakeAudioOutput::load(const std::string& path) {
     ++m_generation;
     m_playing = false;
+    m_paused = false;
     m_loaded = path;
     m_loadFailed = std::find(m_backend.failing.begin(), m_backend.failing.end(), path) !=
                    m_backend.failing.end();
@@ -38,10 +39,17 @@ void FakeAudioOutput::play() {
 void FakeAudioOutput::halt() {
     ++m_generation;
     m_playing = false;
+    m_paused = false;
+}
+
+void FakeAudioOutput::fadeOut() {
+    m_faded = true;
+    m_backend.fades.emplace_back(m_loaded, m_playing);
 }
 
 void FakeAudioOutput::finish() {
-    if (!m_playing) {
+    // A held track does not end, as a real one does not.
+    if (!m_playing || m_paused) {
         return;
     }
     m_playing = false;

@@ -26,6 +26,13 @@ public:
     void play() override;
     void halt() override;
     bool isPlaying() const override { return m_playing; }
+    // Noted, and the output keeps playing as the real one does, unheard.
+    void fadeOut() override;
+    bool faded() const { return m_faded; }
+    void pause() override { m_paused = m_playing; }
+    void resume() override { m_paused = false; }
+    bool isPaused() const override { return m_paused; }
+    TrackTags trackTags() const override { return {{}, {}, {}, m_loaded.empty() ? 0 : 2000}; }
 
     const std::string& loaded() const { return m_loaded; }
     // The loaded track plays to its end: queues the notice.
@@ -38,12 +45,21 @@ private:
     std::string m_loaded;
     bool m_loadFailed = false;
     bool m_playing = false;
+    bool m_faded = false;
+    bool m_paused = false;
     std::uint64_t m_generation = 0;
 };
 
 class FakeAudioBackend : public AudioBackend {
 public:
     std::unique_ptr<AudioOutput> createOutput(AudioOutputListener& listener) override;
+    void setVolume(double value) override { volume = value; }
+    void setReplayGain(ReplayGain mode) override { replayGain = mode; }
+
+    double volume = 1.0;
+    // fadeOut() calls on any output, as (path loaded then, whether playing).
+    std::vector<std::pair<std::string, bool>> fades;
+    ReplayGain replayGain = ReplayGain::Off;
 
     // Paths whose load fails (as a missing, empty or non-MP3 file would).
     std::vector<std::string> failing;

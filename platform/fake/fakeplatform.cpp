@@ -15,6 +15,7 @@ FakePlatform::FakePlatform() {
     fakes.images = &images;
     fakes.settings = &settings;
     fakes.dates = &dates;
+    fakes.media = &media;
     m_previous = installServices(fakes);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/fake/fakeimageloader.h"
 #include "platform/fake/fakelog.h"
 #include "platform/fake/fakepicturedates.h"
+#include "platform/fake/fakemediacontrols.h"
 #include "platform/fake/fakepointer.h"
 #include "platform/fake/fakerandom.h"
 #include "platform/fake/fakescreensaver.h"
@@ -50,6 +51,7 @@ public:
     FakeSettings settings;
     FakeBackgroundWork background;
     FakePictureDates dates;
+    FakeMediaControls media;
 
 private:
     Services m_previous;

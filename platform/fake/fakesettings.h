@@ -5,6 +5,7 @@
 #include "platform/settings.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,16 @@ public:
             values[std::string(key)] = paths;
         }
     }
+    std::optional<std::string> value(std::string_view key) const override {
+        const auto found = texts.find(std::string(key));
+        return found == texts.end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
+    void setValue(std::string_view key, std::string_view value) override {
+        ++writes;
+        texts[std::string(key)] = std::string(value);
+    }
     std::map<std::string, std::vector<std::string>> values;
+    std::map<std::string, std::string> texts;
     int writes = 0;
 };
 

@@ -180,10 +180,29 @@ TYPED_TEST_P(AudioOutputContract, TheOutputMayGoFromInsideItsNotice) {
     EXPECT_EQ(this->listener.ends, 1);
 }
 
+// Held, a track is still playing and tells nothing, however long; resumed,
+// it goes on to its end, told once. Holding what does not play does nothing.
+TYPED_TEST_P(AudioOutputContract, APausedTrackIsHeldUntilResumed) {
+    this->output->pause();
+    EXPECT_FALSE(this->output->isPaused());
+    ASSERT_TRUE(this->load(this->rig.goodTrack()));
+    this->play();
+    this->output->pause();
+    EXPECT_TRUE(this->output->isPaused());
+    EXPECT_TRUE(this->output->isPlaying());
+    this->rig.runPastATrack();
+    EXPECT_EQ(this->listener.ends, 0);
+    this->output->resume();
+    EXPECT_FALSE(this->output->isPaused());
+    ASSERT_TRUE(this->ended(1));
+    EXPECT_FALSE(this->output->isPlaying());
+    EXPECT_EQ(this->listener.endsInsideCall, 0);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(AudioOutputContract, AGoodTrackEndsOnce,
                             AMissingTrackFailsToLoadAndEndsOnceOncePlayed,
                             NothingLoadedNothingPlays, NoNoticeAfterHalt, AReplacedTrackIsNeverTold,
                             NoNoticeAfterTheOutputIsGone, TheListenerGoesOnFromInsideTheNotice,
-                            TheOutputMayGoFromInsideItsNotice);
+                            TheOutputMayGoFromInsideItsNotice, APausedTrackIsHeldUntilResumed);
 
 } // namespace contract

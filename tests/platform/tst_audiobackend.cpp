@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -183,6 +184,33 @@ bool heardLast(const std::optional<testing_support::Recording>& recording, doubl
            std::abs(sounds.back().seconds - seconds) < 0.1;
 }
 
+// The loudness of a steady tone: the root mean square over the middle half
+// of the first sound, clear of its edges; 0 when nothing sounded.
+double levelOf(const testing_support::Recording& recording) {
+    const std::vector<Heard> sounds = soundsIn(recording);
+    if (sounds.empty()) {
+        return 0;
+    }
+    const std::size_t quarter = (sounds[0].end - sounds[0].begin) / 4;
+    double energy = 0;
+    for (std::size_t i = sounds[0].begin + quarter; i < sounds[0].end - quarter; ++i) {
+        energy += double(recording.samples[i]) * recording.samples[i];
+    }
+    const auto count =
+        double(std::max<std::size_t>(1, sounds[0].end - sounds[0].begin - 2 * quarter));
+    return std::sqrt(energy / count);
+}
+
+// The root mean square over [begin, end) of the recording.
+double rmsOver(const testing_support::Recording& recording, std::size_t begin, std::size_t end) {
+    double energy = 0;
+    end = std::min(end, recording.samples.size());
+    for (std::size_t i = begin; i < end; ++i) {
+        energy += double(recording.samples[i]) * recording.samples[i];
+    }
+    return end > begin ? std::sqrt(energy / double(end - begin)) : 0;
+}
+
 class Output {
 public:
     Output() : m_output(m_backend.createOutput(listener)) {}
@@ -199,8 +227,13 @@ public:
         listener.insideCall = false;
     }
     void halt() { m_output->halt(); }
+    void fadeOut() { m_output->fadeOut(); }
+    void pause() { m_output->pause(); }
+    void resume() { m_output->resume(); }
+    bool isPaused() const { return m_output->isPaused(); }
     bool isPlaying() const { return m_output->isPlaying(); }
     void destroy() { m_output.reset(); }
+    platform::qt::QtAudioBackend& backend() { return m_backend; }
 
     Listener listener;
 
@@ -489,6 +522,245 @@ private slots:
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QCOMPARE(out.listener.ends, 0);
+    }
+
+    // The level of one whole track played at a volume, recorded.
+    double recordedLevel(const std::string& file, double volume, const char* name,
+                         bool setWhileSounding = false) {
+        SinkRecorder recorder(m_dir.filePath(name));
+        if (!recorder.start()) {
+            return -1;
+        }
+        Output out;
+        out.backend().setVolume(setWhileSounding ? 1.0 : volume);
+        if (!out.load(file)) {
+            return -1;
+        }
+        out.play();
+        if (setWhileSounding) {
+            out.backend().setVolume(volume);
+        }
+        if (!QTest::qWaitFor([&] { return out.listener.ends == 1; }, kEndTimeoutMs)) {
+            return -1;
+        }
+        out.backend().setVolume(1.0);
+        const auto recording = recorder.stop();
+        return recording ? levelOf(*recording) : -1;
+    }
+
+    void volumeScalesTheRecordedLevel_data() {
+        QTest::addColumn<double>("volume");
+        QTest::addColumn<bool>("whileSounding");
+        QTest::newRow("half") << 0.5 << false;
+        QTest::newRow("a tenth") << 0.1 << false;
+        QTest::newRow("silent") << 0.0 << false;
+        // Set once the stream sounds: heard within the track, whose middle
+        // is measured.
+        QTest::newRow("a quarter, while sounding") << 0.25 << true;
+    }
+
+    // The volume is the ratio of what the sink plays to the file's own
+    // level, measured against the same file at full volume.
+    void volumeScalesTheRecordedLevel() {
+        QFETCH(double, volume);
+        QFETCH(bool, whileSounding);
+        const double full = recordedLevel(m_long, 1.0, "full.wav");
+        QVERIFY2(full > 0.2, qPrintable(QString::number(full)));
+        const double level = recordedLevel(m_long, volume, "scaled.wav", whileSounding);
+        QVERIFY(level >= 0);
+        const QByteArray what = "full " + QByteArray::number(full, 'f', 4) + ", at " +
+                                QByteArray::number(volume) + ": " +
+                                QByteArray::number(level, 'f', 4);
+        qInfo("%s", what.constData());
+        QVERIFY2(std::abs(level / full - volume) < 0.03, what);
+    }
+
+    void fadeOutIsHeardOverHalfASecond_data() {
+        QTest::addColumn<QString>("then");
+        // As quitting does: the player's stop halts the track right away.
+        QTest::newRow("halted") << "halt";
+        // As Stop Music does: the player goes at once.
+        QTest::newRow("destroyed") << "destroy";
+        // The track goes on, unheard.
+        QTest::newRow("left playing") << "nothing";
+    }
+
+    // Faded out in the middle of a track, the sound falls from full to
+    // nothing over half a second, in a straight line, whatever happens to
+    // the output after; a next track on that output is not heard.
+    void fadeOutIsHeardOverHalfASecond() {
+        QFETCH(QString, then);
+        SinkRecorder recorder(m_dir.filePath("fade.wav"));
+        QVERIFY(recorder.start());
+        auto out = std::make_unique<Output>();
+        QVERIFY(out->load(m_long));
+        out->play();
+        QTest::qWait(500);
+        out->fadeOut();
+        if (then == "halt") {
+            out->halt();
+            QVERIFY(out->load(m_short));
+            out->play();
+        } else if (then == "destroy") {
+            out->destroy();
+        }
+        QTest::qWait(1500);
+        out.reset();
+        const auto recording = recorder.stop();
+        QVERIFY(recording);
+        const std::vector<Heard> sounds = soundsIn(*recording);
+        QVERIFY2(sounds.size() == 1, describe(sounds));
+        const Heard& heard = sounds[0];
+        // 20 ms windows from the sound's start: where it first falls below
+        // 95 % of its full level, the fade has begun.
+        const int rate = recording->rate;
+        const auto window = std::size_t(rate / 50);
+        const double full = rmsOver(*recording, heard.begin + window, heard.begin + 6 * window);
+        std::size_t fadeBegins = heard.begin;
+        while (fadeBegins + window < heard.end &&
+               rmsOver(*recording, fadeBegins, fadeBegins + window) > 0.95 * full) {
+            fadeBegins += window;
+        }
+        const double fadeSeconds = testing_support::secondsOf(*recording, heard.end - fadeBegins);
+        const auto at = [&](double seconds) {
+            const std::size_t from = fadeBegins + std::size_t(seconds * rate);
+            return rmsOver(*recording, from, from + window) / full;
+        };
+        const QByteArray what = describe(sounds) + " fade of " +
+                                QByteArray::number(fadeSeconds, 'f', 3) + " s; at its middle " +
+                                QByteArray::number(at(0.25), 'f', 2);
+        qInfo("%s", what.constData());
+        QVERIFY2(heard.seconds < 1.3, "the track was not faded out: " + what);
+        QVERIFY2(std::abs(fadeSeconds - 0.5) < 0.08, what);
+        QVERIFY2(std::abs(at(0.25) - 0.5) < 0.12, what);
+    }
+
+    // A pause longer than the back end's wait for a stalled stream is no
+    // stall: nothing is told meanwhile, the sink is silent, and the track
+    // then plays its rest and ends once, heard whole in two parts.
+    void pausedTrackWaitsSilentlyAndGoesOn() {
+        SinkRecorder recorder(m_dir.filePath("pause.wav"));
+        QVERIFY(recorder.start());
+        Output out;
+        QVERIFY(out.load(m_long));
+        out.play();
+        QTest::qWait(600);
+        out.pause();
+        QVERIFY(out.isPaused());
+        QVERIFY(out.isPlaying());
+        QTest::qWait(2600);
+        QCOMPARE(out.listener.ends, 0);
+        out.resume();
+        QVERIFY(!out.isPaused());
+        QTRY_COMPARE_WITH_TIMEOUT(out.listener.ends, 1, kEndTimeoutMs);
+        const auto recording = recorder.stop();
+        QVERIFY(recording);
+        const std::vector<Heard> sounds = soundsIn(*recording);
+        QVERIFY2(sounds.size() == 2, describe(sounds));
+        const double gap = testing_support::secondsOf(*recording, sounds[1].begin - sounds[0].end);
+        QVERIFY2(gap > 2.0, describe(sounds) + " apart by " + QByteArray::number(gap));
+        QVERIFY2(std::abs(sounds[0].seconds + sounds[1].seconds - 1.5) < 0.15, describe(sounds));
+    }
+
+    void replayGainSetsTheLevel_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("tags");
+        QTest::addColumn<double>("ratio");
+        const QStringList both{"REPLAYGAIN_TRACK_GAIN:-12.00 dB", "REPLAYGAIN_ALBUM_GAIN:-6.00 dB"};
+        QTest::newRow("off") << int(platform::ReplayGain::Off) << both << 1.0;
+        QTest::newRow("track") << int(platform::ReplayGain::Track) << both
+                               << std::pow(10.0, -12.0 / 20);
+        QTest::newRow("album") << int(platform::ReplayGain::Album) << both
+                               << std::pow(10.0, -6.0 / 20);
+        QTest::newRow("album mode, the track's own without an album's")
+            << int(platform::ReplayGain::Album) << QStringList{"REPLAYGAIN_TRACK_GAIN:-12.00 dB"}
+            << std::pow(10.0, -12.0 / 20);
+        // The tone peaks at about 0.67: raised by 6 dB it would clip.
+        QTest::newRow("raised no further than its peak")
+            << int(platform::ReplayGain::Track)
+            << QStringList{"REPLAYGAIN_TRACK_GAIN:+6.00 dB", "REPLAYGAIN_TRACK_PEAK:0.8"}
+            << 1.0 / 0.8;
+    }
+
+    // A file's ReplayGain tags set its level by the mode asked, against the
+    // same tone untagged.
+    void replayGainSetsTheLevel() {
+        QFETCH(int, mode);
+        QFETCH(QStringList, tags);
+        QFETCH(double, ratio);
+        const std::string tagged = path("tagged-gain.mp3");
+        QFile::remove(QString::fromStdString(tagged));
+        QVERIFY(QFile::copy(QString::fromStdString(m_long), QString::fromStdString(tagged)));
+        QStringList arguments;
+        for (const QString& tag : tags) {
+            arguments << "--TXXX" << tag;
+        }
+        QProcess tagger;
+        tagger.start("mid3v2", arguments << QString::fromStdString(tagged));
+        QVERIFY(tagger.waitForFinished(30000));
+        QCOMPARE(tagger.exitCode(), 0);
+        platform::qt::QtAudioBackend backend;
+        backend.setReplayGain(platform::ReplayGain(mode));
+        const double plain = recordedLevel(m_long, 1.0, "plain.wav");
+        const double level = recordedLevel(tagged, 1.0, "gained.wav");
+        backend.setReplayGain(platform::ReplayGain::Off);
+        const QByteArray what = "untagged " + QByteArray::number(plain, 'f', 4) + ", tagged " +
+                                QByteArray::number(level, 'f', 4);
+        qInfo("%s", what.constData());
+        QVERIFY2(plain > 0.2, what);
+        QVERIFY2(std::abs(level / plain - ratio) < 0.05, what);
+    }
+
+    // Tracks that follow one another in the one stream each take their own
+    // gain: an untagged track after a tagged one plays as it is, and the
+    // tagged one after it is lowered again.
+    void replayGainIsEachTracksOwnInTheOneStream() {
+        const std::string tagged = path("chained-gain.mp3");
+        QVERIFY(QFile::copy(QString::fromStdString(m_long), QString::fromStdString(tagged)));
+        QProcess tagger;
+        tagger.start("mid3v2",
+                     {"--TXXX", "REPLAYGAIN_TRACK_GAIN:-12.00 dB", QString::fromStdString(tagged)});
+        QVERIFY(tagger.waitForFinished(30000));
+        QCOMPARE(tagger.exitCode(), 0);
+        platform::qt::QtAudioBackend backend;
+        backend.setReplayGain(platform::ReplayGain::Track);
+        struct Playlist : platform::AudioOutputListener {
+            void trackEnded() override {
+                output->halt();
+                if (++next < tracks.size()) {
+                    output->load(tracks[next]);
+                    output->play();
+                }
+            }
+            std::vector<std::string> tracks;
+            std::size_t next = 0;
+            std::unique_ptr<platform::AudioOutput> output;
+        } playlist;
+        playlist.tracks = {tagged, m_long, tagged};
+        SinkRecorder recorder(m_dir.filePath("chained-gain.wav"));
+        QVERIFY(recorder.start());
+        playlist.output = backend.createOutput(playlist);
+        QVERIFY(playlist.output->load(playlist.tracks[0]));
+        playlist.output->play();
+        QTRY_VERIFY_WITH_TIMEOUT(playlist.next >= 3, 3 * kEndTimeoutMs);
+        backend.setReplayGain(platform::ReplayGain::Off);
+        const auto recording = recorder.stop();
+        QVERIFY(recording);
+        // The three tracks by time: each 1.5 s, one after another.
+        const std::vector<Heard> sounds = soundsIn(*recording);
+        QVERIFY2(!sounds.empty(), describe(sounds));
+        const std::size_t start = sounds.front().begin;
+        const auto rate = std::size_t(recording->rate);
+        const auto third = [&](std::size_t i) {
+            const std::size_t from = start + i * rate * 3 / 2 + rate / 2;
+            return rmsOver(*recording, from, from + rate / 2);
+        };
+        const QByteArray what =
+            describe(sounds) + " levels " + QByteArray::number(third(0), 'f', 3) + ", " +
+            QByteArray::number(third(1), 'f', 3) + ", " + QByteArray::number(third(2), 'f', 3);
+        qInfo("%s", what.constData());
+        QVERIFY2(std::abs(third(1) / third(0) - 4.0) < 0.4, what);
+        QVERIFY2(std::abs(third(2) / third(0) - 1.0) < 0.1, what);
     }
 
     // Linux names are bytes: a name that is not valid UTF-8 plays too.

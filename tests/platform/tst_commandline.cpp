@@ -106,6 +106,8 @@ private slots:
     void folderThisUserCannotRead();
     void showOptions_data();
     void showOptions();
+    void soundOptions_data();
+    void soundOptions();
 
 private:
     QTemporaryDir m_dir;
@@ -259,6 +261,41 @@ void TestCommandLine::endsAt_data() {
                       "--caption <none\\|name\\|date\\|both>(.|\\n)*--loop(.|\\n)*"
                       "--screen <NAME\\|NUMBER>(.|\\n)*")
         << QByteArray();
+    QTest::newRow("volume above 100")
+        << Args{"--volume", "101"} << 2 << QByteArray()
+        << "foldershow: --volume takes a whole number from 0 to 100, not '101'\n" + kHint;
+    QTest::newRow("volume not a number")
+        << Args{"--volume=half"} << 2 << QByteArray()
+        << "foldershow: --volume takes a whole number from 0 to 100, not 'half'\n" + kHint;
+    QTest::newRow("replaygain of no kind")
+        << Args{"--replaygain", "loud"} << 2 << QByteArray()
+        << "foldershow: --replaygain takes off, track or album, not 'loud'\n" + kHint;
+}
+
+// The volume and the loudness mode as asked; unset when not asked, so that
+// the remembered volume holds.
+void TestCommandLine::soundOptions_data() {
+    QTest::addColumn<Args>("args");
+    QTest::addColumn<int>("volume");     // -1: unset
+    QTest::addColumn<int>("replayGain"); // -1: unset, else the mode's number
+    QTest::newRow("neither") << Args{"@/pics"} << -1 << -1;
+    QTest::newRow("silent, album")
+        << Args{"--volume", "0", "--replaygain", "album"} << 0 << int(platform::ReplayGain::Album);
+    QTest::newRow("full, track") << Args{"--volume=100", "--replaygain=track"} << 100
+                                 << int(platform::ReplayGain::Track);
+    QTest::newRow("off said") << Args{"--replaygain", "off", "--volume", "30"} << 30
+                              << int(platform::ReplayGain::Off);
+}
+
+void TestCommandLine::soundOptions() {
+    QFETCH(Args, args);
+    QFETCH(int, volume);
+    QFETCH(int, replayGain);
+    const CommandLine line = read(args, m_root);
+    QVERIFY2(!line.exit, line.toStderr.c_str());
+    QCOMPARE(line.options.volume.value_or(-1), volume);
+    QCOMPARE(line.options.replayGain ? int(*line.options.replayGain) : -1, replayGain);
+    QVERIFY(line.anythingAsked);
 }
 
 void TestCommandLine::endsAt() {

@@ -45,6 +45,16 @@ private:
     std::string m_title;
 };
 
+class FakeSlider : public platform::Slider {
+public:
+    std::string title() const override { return "Volume"; }
+    int intValue() const override { return m_value; }
+    void setIntValue(int value) override { m_value = value; }
+
+private:
+    int m_value = 100; // as the layout has it
+};
+
 class FakeWindow : public platform::Window {
 public:
     std::string title() const override { return "foldershow"; }
@@ -114,15 +124,16 @@ protected:
 // The names the layout wires the delegate by, and what a misspelling gives.
 TEST(AppDelegateNames, KnowsEveryNameItIsWiredByAndNoOther) {
     const AppDelegate app;
-    for (const char* outlet : {"ImgPain", "chkShuffleImg", "chkShuffleMusic", "window",
-                               "btnSelectImage", "btnSelectMusic", "btnPlayAll", "btnStopMusic",
-                               "btnCancel", "lblImgFolders", "lblMusicFolders", "stageText"}) {
+    for (const char* outlet :
+         {"ImgPain", "chkShuffleImg", "chkShuffleMusic", "window", "btnSelectImage",
+          "btnSelectMusic", "btnPlayAll", "btnStopMusic", "btnCancel", "lblImgFolders",
+          "lblMusicFolders", "stageText", "sldVolume"}) {
         EXPECT_TRUE(app.hasOutlet(outlet)) << outlet;
         EXPECT_FALSE(app.hasAction(outlet)) << outlet;
     }
     for (const char* action :
          {"SelectImage", "SelectMusic", "PlayAll", "onCheckShuffleImg", "onCheckShuffleMusic",
-          "CancelWalk", "StopMusic", "cancelOperation"}) {
+          "CancelWalk", "StopMusic", "cancelOperation", "onChangeVolume"}) {
         EXPECT_TRUE(app.hasAction(action)) << action;
         EXPECT_FALSE(app.hasOutlet(action)) << action;
     }
@@ -360,52 +371,58 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, AppDelegateOptionsTest,
     testing::Values(
         // Given folders replace the offered ones; the other kind stays offered.
-        OptionsCase{"pictures_play",
-                    LaunchOptions{{"/pics"}, {}, false, false, true, {}},
-                    {"/pics/a.jpg"},
-                    {"/more/x.mp3"},
-                    Checkbox::kOff,
-                    Checkbox::kOff},
-        OptionsCase{"music_play",
-                    LaunchOptions{{}, {"/music"}, false, false, true, {}},
-                    {"/shots/d.jpg"},
-                    {"/music/1.mp3"},
-                    Checkbox::kOff,
-                    Checkbox::kOff},
+        OptionsCase{
+            "pictures_play",
+            LaunchOptions{{"/pics"}, {}, false, false, true, std::nullopt, std::nullopt, {}},
+            {"/pics/a.jpg"},
+            {"/more/x.mp3"},
+            Checkbox::kOff,
+            Checkbox::kOff},
+        OptionsCase{
+            "music_play",
+            LaunchOptions{{}, {"/music"}, false, false, true, std::nullopt, std::nullopt, {}},
+            {"/shots/d.jpg"},
+            {"/music/1.mp3"},
+            Checkbox::kOff,
+            Checkbox::kOff},
         // A switch not named keeps the launch's on.
         OptionsCase{"one_switch",
-                    LaunchOptions{{}, {"/music"}, false, std::nullopt, true, {}},
+                    LaunchOptions{
+                        {}, {"/music"}, false, std::nullopt, true, std::nullopt, std::nullopt, {}},
                     {"/shots/d.jpg"},
                     {"/music/3.mp3"},
                     Checkbox::kOff,
                     Checkbox::kOn},
         // The switches as set, the shuffle drawing 2 each time: A B C -> C A B.
-        OptionsCase{"shuffled_play",
-                    LaunchOptions{{"/pics"}, {"/music"}, true, true, true, {}},
-                    {"/pics/c.jpg"},
-                    {"/music/3.mp3"},
-                    Checkbox::kOn,
-                    Checkbox::kOn},
+        OptionsCase{
+            "shuffled_play",
+            LaunchOptions{{"/pics"}, {"/music"}, true, true, true, std::nullopt, std::nullopt, {}},
+            {"/pics/c.jpg"},
+            {"/music/3.mp3"},
+            Checkbox::kOn,
+            Checkbox::kOn},
         // Without --play nothing starts.
         OptionsCase{"no_play",
-                    LaunchOptions{{"/pics"}, {"/music"}, false, false, false, {}},
+                    LaunchOptions{
+                        {"/pics"}, {"/music"}, false, false, false, std::nullopt, std::nullopt, {}},
                     {},
                     {},
                     Checkbox::kOff,
                     Checkbox::kOff},
         // --play alone, as the menu entry starts it: the offered folders wait.
-        OptionsCase{"play_without_folders",
-                    LaunchOptions{{}, {}, false, std::nullopt, true, {}},
-                    {},
-                    {},
-                    Checkbox::kOff,
-                    Checkbox::kOn}),
+        OptionsCase{
+            "play_without_folders",
+            LaunchOptions{{}, {}, false, std::nullopt, true, std::nullopt, std::nullopt, {}},
+            {},
+            {},
+            Checkbox::kOff,
+            Checkbox::kOn}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppDelegateTest, OptionsStartFromTheLaunchStateAndChoicesAreRemembered) {
     launch();
-    app.applicationOpenOptions(
-        LaunchOptions{{"/pics", "/more"}, {"/music"}, false, false, false, {}});
+    app.applicationOpenOptions(LaunchOptions{
+        {"/pics", "/more"}, {"/music"}, false, false, false, std::nullopt, std::nullopt, {}});
     EXPECT_THAT(fake.settings.paths("chosen/pictures"), ElementsAre("/pics", "/more"));
     EXPECT_THAT(fake.settings.paths("chosen/music"), ElementsAre("/music"));
     playAll();
@@ -877,6 +894,110 @@ TEST_F(AppDelegateDateOrderTest, AShuffledShowReadsNoDates) {
     EXPECT_EQ(fake.background.started(), 1u);
     EXPECT_TRUE(fake.dates.read.empty());
     EXPECT_THAT(slides(), ElementsAre("/pics/c.jpg"));
+}
+
+// The volume: remembered from the window and the show's keys, taken for one
+// run from the command line, and the same everywhere it shows.
+class AppDelegateVolumeTest : public AppDelegateTest {
+protected:
+    void launchWith(std::optional<std::string> remembered) {
+        if (remembered) {
+            fake.settings.setValue("sound/volume", *remembered);
+        }
+        app.connectOutlet("sldVolume", &slider);
+        launch();
+    }
+    void moveSlider(int value) {
+        slider.setIntValue(value);
+        app.performAction("onChangeVolume", &slider);
+    }
+    void key(platform::Key which) { view.keyDown({which, platform::kNoModifier, {}}); }
+    std::optional<std::string> kept() const { return fake.settings.value("sound/volume"); }
+
+    FakeSlider slider;
+};
+
+struct RememberedCase {
+    const char* name;
+    std::optional<std::string> stored;
+    int volume;
+};
+
+class AppDelegateRememberedVolumeTest : public AppDelegateVolumeTest,
+                                        public testing::WithParamInterface<RememberedCase> {};
+
+TEST_P(AppDelegateRememberedVolumeTest, LaunchSetsTheRememberedVolumeOrFull) {
+    launchWith(GetParam().stored);
+    EXPECT_EQ(app.volume(), GetParam().volume);
+    EXPECT_EQ(slider.intValue(), GetParam().volume);
+    EXPECT_DOUBLE_EQ(fake.audio.volume, GetParam().volume / 100.0);
+    // Launching writes nothing back.
+    EXPECT_EQ(kept(), GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, AppDelegateRememberedVolumeTest,
+                         testing::Values(RememberedCase{"none", std::nullopt, 100},
+                                         RememberedCase{"kept", "40", 40},
+                                         RememberedCase{"silent", "0", 0},
+                                         RememberedCase{"above_full", "250", 100},
+                                         RememberedCase{"not_a_number", "loud", 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppDelegateVolumeTest, TheWindowAndTheKeysAreRememberedTheCommandLineIsNot) {
+    launchWith("40");
+    moveSlider(70);
+    EXPECT_DOUBLE_EQ(fake.audio.volume, 0.7);
+    EXPECT_EQ(kept(), "70");
+
+    platform::LaunchOptions options;
+    options.volume = 20;
+    app.applicationOpenOptions(options);
+    EXPECT_DOUBLE_EQ(fake.audio.volume, 0.2);
+    EXPECT_EQ(slider.intValue(), 20);
+    EXPECT_EQ(kept(), "70");
+
+    // Up and Down steer it during a show, in steps of 5, within 0 to 100.
+    choose("SelectImage", FolderChooser::kOK, {"/pics"});
+    playAll();
+    key(platform::Key::Up);
+    EXPECT_EQ(app.volume(), 25);
+    EXPECT_EQ(slider.intValue(), 25);
+    EXPECT_EQ(kept(), "25");
+    for (int i = 0; i < 10; ++i) {
+        key(platform::Key::Down);
+    }
+    EXPECT_EQ(app.volume(), 0);
+    EXPECT_DOUBLE_EQ(fake.audio.volume, 0.0);
+    // Keys leave no line of their own beyond the view's.
+    EXPECT_THAT(linesStartingWith("Key Down"), testing::SizeIs(11));
+}
+
+TEST_F(AppDelegateVolumeTest, ReplayGainIsAskedOfTheSoundOnlyWhenGiven) {
+    launchWith(std::nullopt);
+    app.applicationOpenOptions({});
+    EXPECT_EQ(fake.audio.replayGain, platform::ReplayGain::Off);
+    platform::LaunchOptions options;
+    options.replayGain = platform::ReplayGain::Album;
+    app.applicationOpenOptions(options);
+    EXPECT_EQ(fake.audio.replayGain, platform::ReplayGain::Album);
+}
+
+// Stop Music and quitting fade the track that sounds out; the lines and the
+// next track at quit stay as they were.
+TEST_F(AppDelegateTest, StopMusicAndQuittingFadeTheSoundingTrackOut) {
+    launch();
+    toggle(chkShuffleMusic, "onCheckShuffleMusic");
+    choose("SelectMusic", FolderChooser::kOK, {"/music"});
+    playAll();
+    app.performAction("StopMusic", nullptr);
+    EXPECT_THAT(fake.audio.fades, ElementsAre(std::pair<std::string, bool>{"/music/1.mp3", true}));
+    EXPECT_EQ(fake.audio.playing(), nullptr);
+
+    playAll();
+    app.applicationWillTerminate();
+    EXPECT_THAT(fake.audio.fades, ElementsAre(std::pair<std::string, bool>{"/music/1.mp3", true},
+                                              std::pair<std::string, bool>{"/music/1.mp3", true}));
+    EXPECT_THAT(linesStartingWith("stop path="), ElementsAre("/music/2.mp3"));
 }
 
 } // namespace

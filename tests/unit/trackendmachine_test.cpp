@@ -28,6 +28,8 @@ enum class Event {
     DataEnded,
     // Drains until the step's reading's position (as a time).
     DrainFor,
+    // Held still for the step's reading's position (as a time), resumed now.
+    PausedFor,
 };
 
 struct Step {
@@ -82,6 +84,9 @@ Action run(TrackEndMachine& machine, const Step& step) {
     case Event::DrainFor:
         machine.drainFor(step.at, step.reading.positionMs);
         return Action::None;
+    case Event::PausedFor:
+        machine.pausedFor(step.reading.positionMs);
+        return Action::None;
     }
     return Action::None;
 }
@@ -120,6 +125,26 @@ std::vector<Step> toldThen(std::vector<Step> more) {
 INSTANTIATE_TEST_SUITE_P(
     Scripts, TrackEndMachineTest,
     ::testing::Values(
+        // Held for 3 s at 500 ms: the first look after it, before the sink
+        // moves again, is no stall, and the end comes by what was heard.
+        Case{"aPauseIsNoStallAndNoTimePlayed", true, 1000,
+             {kPlay,
+              {40, Event::Observe, at(0, 1000)},
+              {500, Event::Observe, at(460, 1000)},
+              {3500, Event::PausedFor, at(3000)},
+              {3520, Event::Observe, at(460, 1000)},
+              {4000, Event::Observe, at(940, 1000)},
+              {4020, Event::Observe, at(960, 1000), Action::TellEndEarly}},
+             State::Told},
+        // The server gone: the track keeps its length in silence, and a
+        // pause of 2 s adds as much.
+        Case{"anOutageKeepsTimeAcrossAPause", true, 1000,
+             {kPlay,
+              {100, Event::OutputError},
+              {1500, Event::PausedFor, at(2000)},
+              {2900, Event::Tick},
+              {3000, Event::Tick, {}, Action::TellEnd}},
+             State::Ended},
         Case{"toldAheadByTheStreamsOwnStartThenDrainsToItsEndOfStream", true, 1000,
              toldThen({{1000, Event::HandOver},
                        {1030, Event::Observe, at(990, 1000, 2000)},

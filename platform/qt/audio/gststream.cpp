@@ -7,9 +7,15 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace platform::qt {
 
@@ -28,6 +34,16 @@ std::int64_t toMs(gint64 ns) {
     return ns < 0 ? -1 : ns / GST_MSECOND;
 }
 
+// The output's fixed format (see makeFixedFormatOutput).
+constexpr int kOutputRate = 44100;
+constexpr int kOutputChannels = 2;
+
+// What every stream is told: the process has one volume and one way of
+// evening out loudness. Main thread only.
+double theVolume = 1.0;
+ReplayGain theReplayGain = ReplayGain::Off;
+std::vector<GstStream*> liveStreams;
+
 // The sink of the sound server when GStreamer has one, so that a server that
 // is missing or gone is an error of the sink, told apart from a bad file;
 // anything else GStreamer finds otherwise.
@@ -38,33 +54,149 @@ GstElement* makeSink() {
     return gst_element_factory_make("autoaudiosink", nullptr);
 }
 
-// The sink behind a converter to one fixed format: tracks of other rates or
-// channels then follow one another in the sink's one stream on the sound
-// server. A change of format would make the sink drain, close that stream and
-// open a new one, with the late or clipped start that a new stream has.
-GstElement* makeFixedFormatOutput(GstElement* sink) {
-    GstElement* bin = gst_bin_new(nullptr);
-    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
-    GstElement* resample = gst_element_factory_make("audioresample", nullptr);
-    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-    if (!bin || !convert || !resample || !filter) {
-        for (GstElement* made : {bin, convert, resample, filter}) {
+// Elements made for a bin; all or none.
+bool madeAll(std::initializer_list<GstElement*> elements) {
+    const bool all = std::all_of(elements.begin(), elements.end(),
+                                 [](GstElement* element) { return element != nullptr; });
+    if (!all) {
+        for (GstElement* made : elements) {
             if (made) {
                 gst_object_unref(gst_object_ref_sink(made));
             }
         }
+    }
+    return all;
+}
+
+// What one track's ReplayGain tags say, as far as they say it.
+struct GainTags {
+    std::optional<double> trackGain; // dB
+    std::optional<double> trackPeak; // linear, 1 is full scale
+    std::optional<double> albumGain;
+    std::optional<double> albumPeak;
+};
+
+// The factor a track is played at: its album's gain in album mode (its own
+// where the album has none), its own in track mode (the album's where it has
+// none), none without tags; never so much that its peak would clip.
+double gainFactor(ReplayGain mode, const GainTags& tags) {
+    const bool album =
+        mode == ReplayGain::Album ? tags.albumGain.has_value() : !tags.trackGain.has_value();
+    const std::optional<double> gain = album ? tags.albumGain : tags.trackGain;
+    if (!gain || !std::isfinite(*gain) || std::abs(*gain) > 60) {
+        return 1.0;
+    }
+    double factor = std::pow(10.0, *gain / 20);
+    const std::optional<double> peak = album ? tags.albumPeak : tags.trackPeak;
+    if (peak && *peak > 0 && std::isfinite(*peak)) {
+        factor = std::min(factor, 1.0 / std::min(*peak, 1.0));
+    }
+    return factor;
+}
+
+// The ReplayGain stage's state, in its streaming thread.
+struct GainStage {
+    ReplayGain mode = ReplayGain::Off;
+    GstElement* volume = nullptr; // not owned: the bin holds it
+    GainTags tags;
+};
+
+// Each track's tags set its gain as they pass, from its first sound on: the
+// volume is the next element in the same thread. A new track starts from no
+// tags, so that one without them is not played at the gain of the one before
+// it in the stream (rgvolume keeps that until an end of stream, which the
+// tracks that follow one another here never have).
+GstPadProbeReturn onGainEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* stage = static_cast<GainStage*>(data);
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event) {
+        return GST_PAD_PROBE_OK;
+    }
+    if (GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START) {
+        stage->tags = GainTags();
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
+        GstTagList* list = nullptr;
+        gst_event_parse_tag(event, &list);
+        const std::pair<const char*, std::optional<double> GainTags::*> names[] = {
+            {GST_TAG_TRACK_GAIN, &GainTags::trackGain},
+            {GST_TAG_TRACK_PEAK, &GainTags::trackPeak},
+            {GST_TAG_ALBUM_GAIN, &GainTags::albumGain},
+            {GST_TAG_ALBUM_PEAK, &GainTags::albumPeak},
+        };
+        for (const auto& [name, field] : names) {
+            gdouble value = 0;
+            if (list && gst_tag_list_get_double(list, name, &value)) {
+                stage->tags.*field = value;
+            }
+        }
+    } else {
+        return GST_PAD_PROBE_OK;
+    }
+    g_object_set(stage->volume, "volume", gainFactor(stage->mode, stage->tags), nullptr);
+    return GST_PAD_PROBE_OK;
+}
+
+// The ReplayGain stage: the tags the demuxer found raise or lower the track,
+// and the limiter keeps what was raised from clipping. Float samples in and
+// out, as the limiter takes them; none when an element is missing, and the
+// music then plays as it is.
+GstElement* makeReplayGain(ReplayGain mode) {
+    GstElement* toFloat = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* gain = gst_element_factory_make("volume", nullptr);
+    GstElement* limiter = gst_element_factory_make("rglimiter", nullptr);
+    GstElement* bin = gst_bin_new(nullptr);
+    if (!madeAll({toFloat, gain, limiter, bin})) {
         return nullptr;
     }
-    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate",
-                                        G_TYPE_INT, 44100, "channels", G_TYPE_INT, 2, nullptr);
+    gst_bin_add_many(GST_BIN(bin), toFloat, gain, limiter, nullptr);
+    gst_element_link_many(toFloat, gain, limiter, nullptr);
+    GstPad* in = gst_element_get_static_pad(toFloat, "sink");
+    auto* stage = new GainStage{mode, gain, {}};
+    gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &onGainEvent, stage,
+                      [](gpointer data) { delete static_cast<GainStage*>(data); });
+    gst_element_add_pad(bin, gst_ghost_pad_new("sink", in));
+    gst_object_unref(in);
+    GstPad* out = gst_element_get_static_pad(limiter, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
+    gst_object_unref(out);
+    return bin;
+}
+
+// The sink behind a converter to one fixed format: tracks of other rates or
+// channels then follow one another in the sink's one stream on the sound
+// server. A change of format would make the sink drain, close that stream and
+// open a new one, with the late or clipped start that a new stream has. The
+// volume comes last, on the samples as the sink takes them (at 1 it leaves
+// them untouched); *volume is set to it.
+GstElement* makeFixedFormatOutput(GstElement* sink, ReplayGain mode, GstElement** volume) {
+    GstElement* bin = gst_bin_new(nullptr);
+    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* resample = gst_element_factory_make("audioresample", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* level = gst_element_factory_make("volume", nullptr);
+    if (!madeAll({bin, convert, resample, filter, level})) {
+        return nullptr;
+    }
+    GstCaps* caps =
+        gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
+                            kOutputRate, "channels", G_TYPE_INT, kOutputChannels, nullptr);
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
-    gst_bin_add_many(GST_BIN(bin), convert, resample, filter, sink, nullptr);
-    gst_element_link_many(convert, resample, filter, sink, nullptr);
-    GstPad* target = gst_element_get_static_pad(convert, "sink");
+    gst_bin_add_many(GST_BIN(bin), convert, resample, filter, level, sink, nullptr);
+    gst_element_link_many(convert, resample, filter, level, sink, nullptr);
+    GstElement* first = convert;
+    if (mode != ReplayGain::Off) {
+        if (GstElement* gain = makeReplayGain(mode)) {
+            gst_bin_add(GST_BIN(bin), gain);
+            gst_element_link(gain, convert);
+            first = gain;
+        }
+    }
+    GstPad* target = gst_element_get_static_pad(first, "sink");
     gst_element_add_pad(bin, gst_ghost_pad_new("sink", target));
     gst_object_unref(target);
     gst_object_ref_sink(bin);
+    *volume = level;
     return bin;
 }
 
@@ -87,7 +219,7 @@ GstStream::GstStream(const QByteArray& uri, QObject* parent) : QObject(parent) {
         return;
     }
     gst_object_ref_sink(m_sink);
-    m_output = makeFixedFormatOutput(m_sink);
+    m_output = makeFixedFormatOutput(m_sink, theReplayGain, &m_volume);
     if (!m_output) {
         QMetaObject::invokeMethod(
             this, [this] { emit outputFailed(QStringLiteral("no GStreamer audio converter")); },
@@ -96,7 +228,11 @@ GstStream::GstStream(const QByteArray& uri, QObject* parent) : QObject(parent) {
     }
     g_object_set(m_pipeline, "uri", uri.constData(), "flags", kPlayFlagAudio, "audio-sink",
                  m_output, nullptr);
+    liveStreams.push_back(this);
+    applyVolume(theVolume);
     if (GstPad* pad = gst_element_get_static_pad(m_sink, "sink")) {
+        // First, so that what the sink is given is what was heard.
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstStream::onFade, this, nullptr);
         gst_pad_add_probe(pad,
                           static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
                                                        GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
@@ -112,6 +248,7 @@ GstStream::GstStream(const QByteArray& uri, QObject* parent) : QObject(parent) {
 }
 
 GstStream::~GstStream() {
+    std::erase(liveStreams, this);
     {
         // A decoder waiting for a next file holds its stream lock, which
         // stopping the pipeline needs.
@@ -135,9 +272,55 @@ GstStream::~GstStream() {
     }
 }
 
+void GstStream::setVolume(double volume) {
+    theVolume = std::clamp(volume, 0.0, 1.0);
+    for (GstStream* stream : liveStreams) {
+        stream->applyVolume(theVolume);
+    }
+}
+
+void GstStream::setReplayGain(ReplayGain mode) {
+    theReplayGain = mode;
+}
+
+void GstStream::applyVolume(double volume) {
+    if (m_volume) {
+        g_object_set(m_volume, "volume", volume, nullptr);
+    }
+}
+
+void GstStream::fadeOut(int ms) {
+    m_fade.ask(std::int64_t(std::max(ms, 0)) * kOutputRate / 1000);
+}
+
+// The ramp goes on the samples as the sink takes them, in the output's fixed
+// format.
+GstPadProbeReturn GstStream::onFade(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    auto* stream = static_cast<GstStream*>(self);
+    // Nothing asked: the buffer passes untouched (and unmapped).
+    if (!stream->m_fade.active()) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
+        stream->m_fade.apply(reinterpret_cast<std::int16_t*>(map.data),
+                             map.size / (sizeof(std::int16_t) * kOutputChannels), kOutputChannels);
+        gst_buffer_unmap(buffer, &map);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 void GstStream::play() {
     if (m_pipeline) {
         gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+    }
+}
+
+void GstStream::pause() {
+    if (m_pipeline) {
+        gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
     }
 }
 

@@ -3,6 +3,9 @@
 // GLib's headers first: they use names that Qt's keywords redefine.
 #include <gst/gst.h>
 
+#include "platform/audiooutput.h"
+#include "platform/qt/audio/faderamp.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -37,7 +40,21 @@ public:
     // Makes GStreamer ready; once per process, before the first stream.
     static void initialise();
 
+    // The loudness of every stream, from 0 to 1: of those that sound now,
+    // from their next sound on, and of those made later.
+    static void setVolume(double volume);
+    // Whether streams made from now on even out their tracks' loudness by
+    // the files' ReplayGain tags, with a limiter that keeps a raised track
+    // from clipping.
+    static void setReplayGain(ReplayGain mode);
+
+    // The sound fades to silence over ms from the next sound on (heard
+    // latencyMs() later), and stays silent; 0 silences it at once.
+    void fadeOut(int ms);
+
     void play();
+    // Holds the stream still, its sink corked; play() goes on.
+    void pause();
 
     // Whether the decoder has read the last track's data to its end and waits
     // for a next file: from dataEnded() until chain() or release().
@@ -79,11 +96,17 @@ private:
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
     static GstPadProbeReturn onSinkData(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static void onAboutToFinish(GstElement* playbin, gpointer self);
+    static GstPadProbeReturn onFade(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    void applyVolume(double volume);
 
     GstElement* m_pipeline = nullptr;
     GstElement* m_sink = nullptr;
     // The sink with its converter, as playbin is given it.
     GstElement* m_output = nullptr;
+    // The volume element inside m_output.
+    GstElement* m_volume = nullptr;
+    // The fade: asked on the main thread, carried out on the streaming one.
+    FadeRamp m_fade;
     // Written by the streaming thread, read on the main thread.
     std::atomic<std::int64_t> m_renderedEndNs{-1};
     std::atomic<bool> m_sinkHasEnd{false};

@@ -17,15 +17,54 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <QDeadlineTimer>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace platform::qt {
+
+class QtAudioBackend::FadingSounds {
+public:
+    FadingSounds() = default;
+    ~FadingSounds() {
+        std::int64_t longest = 0;
+        for (const auto& [stream, heard] : m_streams) {
+            if (stream) {
+                longest = std::max<std::int64_t>(longest, heard.remainingTime());
+            }
+        }
+        // The event loop is over; the streams sound on their own threads.
+        std::this_thread::sleep_for(std::chrono::milliseconds(longest));
+    }
+    FadingSounds(const FadingSounds&) = delete;
+    FadingSounds& operator=(const FadingSounds&) = delete;
+
+    // Takes the stream over until ms from now.
+    void keep(GstStream* stream, std::int64_t ms) {
+        stream->setParent(&m_context);
+        if (stream->waitingForNext()) {
+            stream->release();
+        }
+        QTimer::singleShot(std::chrono::milliseconds(std::max<std::int64_t>(ms, 0)), stream,
+                           &QObject::deleteLater);
+        std::erase_if(m_streams, [](const auto& kept) { return kept.first.isNull(); });
+        m_streams.emplace_back(stream, QDeadlineTimer(ms));
+    }
+
+private:
+    // Owns the kept streams: they go with it.
+    QObject m_context;
+    std::vector<std::pair<QPointer<GstStream>, QDeadlineTimer>> m_streams;
+};
 
 namespace {
 
@@ -72,10 +111,13 @@ struct Voice {
 // Allowed beyond what the sink reports it holds before earlier sound is taken
 // as over.
 constexpr std::int64_t kDrainMarginMs = 500;
+// Allowed beyond the sink's latency before a fade is taken as heard.
+constexpr std::int64_t kFadeMarginMs = 100;
 
 class QtAudioOutput : public AudioOutput {
 public:
-    explicit QtAudioOutput(AudioOutputListener& listener) : m_listener(listener) {
+    QtAudioOutput(AudioOutputListener& listener, QtAudioBackend::FadingSounds& fading)
+        : m_listener(listener), m_fading(fading) {
         m_clock.start();
         m_watch.setSingleShot(true);
         m_watch.setTimerType(Qt::PreciseTimer);
@@ -94,6 +136,8 @@ public:
     QtAudioOutput& operator=(const QtAudioOutput&) = delete;
 
     bool load(const std::string& path) override {
+        m_pausedAt.reset();
+        m_lengthMs = 0;
         letToldTrackFinish();
         forgetTrack();
         drop(m_voice, Drop::Now);
@@ -104,6 +148,7 @@ public:
             return false;
         }
         const std::int64_t lengthMs = mp3DurationMs(m_voice.fd);
+        m_lengthMs = lengthMs;
         m_voice.machine.loaded(true, lengthMs);
         // A file with frames follows the told track in its stream, when its
         // decoder waits for one; anything else gets a stream of its own, so
@@ -113,6 +158,10 @@ public:
         }
         m_voice.stream = new GstStream(uriOfDescriptor(m_voice.fd), &m_context);
         GstStream* stream = m_voice.stream;
+        if (m_fadeHeardAt) {
+            // Faded out: nothing of this output is heard any more.
+            stream->fadeOut(0);
+        }
         QObject::connect(stream, &GstStream::endOfStream, &m_context, [this, stream] {
             onStream(stream, [this](TrackEndMachine& m) { return m.endOfStream(now()); });
         });
@@ -153,6 +202,7 @@ public:
     }
 
     void halt() override {
+        m_pausedAt.reset();
         if (letToldTrackFinish()) {
             return;
         }
@@ -172,7 +222,82 @@ public:
 
     bool isPlaying() const override { return m_voice.machine.playing(); }
 
+    void pause() override {
+        if (!isPlaying() || m_pausedAt) {
+            return;
+        }
+        m_pausedAt = now();
+        for (GstStream* stream : streams()) {
+            stream->pause();
+        }
+        // Nothing moves while it is held: no stall to look for, no end due.
+        m_watch.stop();
+    }
+
+    void resume() override {
+        if (!m_pausedAt) {
+            return;
+        }
+        const std::int64_t held = now() - *m_pausedAt;
+        m_pausedAt.reset();
+        for (Voice* voice : voices()) {
+            voice->machine.pausedFor(held);
+            if (voice->earlierSoundUntil > 0) {
+                voice->earlierSoundUntil += held;
+            }
+            if (voice->stream) {
+                voice->stream->play();
+            }
+        }
+        rewatch();
+    }
+
+    bool isPaused() const override { return m_pausedAt.has_value(); }
+
+    TrackTags trackTags() const override {
+        TrackTags tags;
+        tags.durationMs = m_lengthMs;
+        return tags;
+    }
+
+    std::int64_t positionMs() const override {
+        return m_voice.stream ? m_voice.stream->positionMs() : -1;
+    }
+
+    void fadeOut() override {
+        if (m_fadeHeardAt) {
+            return;
+        }
+        std::int64_t latency = 0;
+        for (GstStream* stream : streams()) {
+            stream->fadeOut(kFadeOutMs);
+            latency = std::max(latency, stream->latencyMs());
+        }
+        m_fadeHeardAt = now() + latency + kFadeOutMs + kFadeMarginMs;
+    }
+
 private:
+    std::vector<Voice*> voices() {
+        std::vector<Voice*> out{&m_voice};
+        for (Voice& tail : m_tails) {
+            out.push_back(&tail);
+        }
+        return out;
+    }
+
+    std::vector<GstStream*> streams() const {
+        std::vector<GstStream*> out;
+        if (m_voice.stream) {
+            out.push_back(m_voice.stream);
+        }
+        for (const Voice& tail : m_tails) {
+            if (tail.stream) {
+                out.push_back(tail.stream);
+            }
+        }
+        return out;
+    }
+
     enum class Drop { Now, Later };
 
     std::int64_t now() const { return m_clock.elapsed(); }
@@ -237,7 +362,10 @@ private:
         }
         if (voice.stream) {
             QObject::disconnect(voice.stream, nullptr, &m_context, nullptr);
-            if (when == Drop::Now) {
+            if (m_fadeHeardAt && now() < *m_fadeHeardAt) {
+                // Its fade is still on its way to the ear.
+                m_fading.keep(voice.stream, *m_fadeHeardAt - now());
+            } else if (when == Drop::Now) {
                 delete voice.stream;
             } else {
                 voice.stream->deleteLater();
@@ -343,6 +471,10 @@ private:
     // Looks again when the next thing is due, and at least every kWatchMs
     // while anything sounds.
     void rewatch() {
+        if (m_pausedAt) {
+            m_watch.stop();
+            return;
+        }
         const std::int64_t at = now();
         std::optional<std::int64_t> due = m_voice.machine.nextDue(at);
         bool sounding = m_voice.stream && m_voice.machine.watching();
@@ -394,6 +526,13 @@ private:
     }
 
     AudioOutputListener& m_listener;
+    QtAudioBackend::FadingSounds& m_fading;
+    // Once faded out: when the end of the fade will have been heard.
+    std::optional<std::int64_t> m_fadeHeardAt;
+    // While held still: since when.
+    std::optional<std::int64_t> m_pausedAt;
+    // The loaded track's length by its frames; 0 when unknown.
+    std::int64_t m_lengthMs = 0;
     // Owns the streams and receives their notices and the queued ends;
     // destroyed with the output, which cancels whatever was still queued
     // for it.
@@ -413,12 +552,20 @@ private:
 
 // GStreamer is started by the first stream, when music is about to play:
 // its registry and plugins cost a waiting window time and memory for nothing.
-QtAudioBackend::QtAudioBackend() = default;
+QtAudioBackend::QtAudioBackend() : m_fading(std::make_unique<FadingSounds>()) {}
 
 QtAudioBackend::~QtAudioBackend() = default;
 
 std::unique_ptr<AudioOutput> QtAudioBackend::createOutput(AudioOutputListener& listener) {
-    return std::make_unique<QtAudioOutput>(listener);
+    return std::make_unique<QtAudioOutput>(listener, *m_fading);
+}
+
+void QtAudioBackend::setVolume(double volume) {
+    GstStream::setVolume(volume);
+}
+
+void QtAudioBackend::setReplayGain(ReplayGain mode) {
+    GstStream::setReplayGain(mode);
 }
 
 } // namespace platform::qt

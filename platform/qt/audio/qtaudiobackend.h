@@ -4,6 +4,8 @@
 
 #include "platform/audiooutput.h"
 
+#include <memory>
+
 namespace platform::qt {
 
 // Sound through GStreamer to the default
@@ -17,6 +19,17 @@ public:
     QtAudioBackend& operator=(const QtAudioBackend&) = delete;
 
     std::unique_ptr<AudioOutput> createOutput(AudioOutputListener& listener) override;
+    void setVolume(double volume) override;
+    void setReplayGain(ReplayGain mode) override;
+
+    // Holds the sound of outputs that fade out, from their halt or their end
+    // until the fade has been heard. Its end, at the process's end, waits for
+    // the fades still sounding: quitting fades the music rather than cutting
+    // it.
+    class FadingSounds;
+
+private:
+    std::unique_ptr<FadingSounds> m_fading;
 };
 
 } // namespace platform::qt

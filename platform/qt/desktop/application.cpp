@@ -5,6 +5,7 @@
 
 #include "platform/qt/desktop/commandline.h"
 #include "platform/qt/desktop/displaycheck.h"
+#include "platform/qt/desktop/mprisservice.h"
 #include "platform/qt/desktop/quitsignals.h"
 #include "platform/qt/images/imagepluginguard.h"
 #include "platform/qt/runtime/realservices.h"
@@ -13,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
+#include <QMainWindow>
 #include <QTimer>
 
 #include <cstdio>
@@ -69,13 +71,28 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
     const qt::RealServices services;
     qt::MainWindowAssembly assembly(parts);
     const qt::QuitSignals quitSignals([&assembly] { assembly.quitAction().trigger(); });
+    // The desktop's media controls: the delegate offers them at launch.
+    qt::MprisService mpris(
+        [&assembly] {
+            QMainWindow& window = assembly.window();
+            window.showNormal();
+            window.raise();
+            window.activateWindow();
+        },
+        [&assembly] { assembly.quitAction().trigger(); });
+    Services withMedia = platform::services();
+    withMedia.media = &mpris;
+    const Services withoutMedia = installServices(withMedia);
     if (commandLine.anythingAsked) {
         // Queued: the window is shown by run() before its event loop starts.
         QTimer::singleShot(0, &assembly, [&assembly, options = commandLine.options] {
             assembly.delegate().applicationOpenOptions(options);
         });
     }
-    return assembly.run();
+    const int status = assembly.run();
+    mpris.stop();
+    installServices(withoutMedia);
+    return status;
 }
 
 } // namespace platform

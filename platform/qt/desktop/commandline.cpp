@@ -206,9 +206,18 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
     const QCommandLineOption play(
         QStringLiteral("play"),
         QStringLiteral("Start the show of the folders given here as soon as the window is up."));
+    const QCommandLineOption volume(
+        QStringLiteral("volume"),
+        QStringLiteral("The music's volume for this run, from 0 to 100 (the window's is kept)."),
+        QStringLiteral("0-100"));
+    const QCommandLineOption replayGain(
+        QStringLiteral("replaygain"),
+        QStringLiteral("Even out the tracks' loudness by their ReplayGain tags: off (the "
+                       "default), track, or album."),
+        QStringLiteral("off|track|album"));
     for (const QCommandLineOption* option :
          {&help, &version, &music, &shufflePictures, &noShufflePictures, &shuffleMusic,
-          &noShuffleMusic, &play}) {
+          &noShuffleMusic, &play, &volume, &replayGain}) {
         parser.addOption(*option);
     }
     const ShowOptionFlags showFlags;
@@ -284,6 +293,29 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
         failed.status = kUsageStatus;
         failed.toStderr = std::string(kProgram) + ": " + problem + "\n";
         return failed;
+    }
+    if (parser.isSet(volume)) {
+        bool whole = false;
+        const QString given = parser.value(volume);
+        const int percent = given.toInt(&whole);
+        if (!whole || percent < 0 || percent > 100) {
+            return usageError("--volume takes a whole number from 0 to 100, not '" +
+                              toBytes(given) + "'");
+        }
+        options.volume = percent;
+    }
+    if (parser.isSet(replayGain)) {
+        const QString given = parser.value(replayGain);
+        if (given == QLatin1String("off")) {
+            options.replayGain = ReplayGain::Off;
+        } else if (given == QLatin1String("track")) {
+            options.replayGain = ReplayGain::Track;
+        } else if (given == QLatin1String("album")) {
+            options.replayGain = ReplayGain::Album;
+        } else {
+            return usageError("--replaygain takes off, track or album, not '" + toBytes(given) +
+                              "'");
+        }
     }
     out.anythingAsked = arguments.size() > 1;
 

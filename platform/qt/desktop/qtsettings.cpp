@@ -57,4 +57,18 @@ void QtSettings::setPaths(std::string_view key, const std::vector<std::string>& 
     m_settings.sync();
 }
 
+std::optional<std::string> QtSettings::value(std::string_view key) const {
+    m_settings.sync();
+    const QVariant stored = m_settings.value(keyText(key));
+    if (!stored.isValid()) {
+        return std::nullopt;
+    }
+    return stored.toString().toStdString();
+}
+
+void QtSettings::setValue(std::string_view key, std::string_view value) {
+    m_settings.setValue(keyText(key), QString::fromUtf8(value.data(), qsizetype(value.size())));
+    m_settings.sync();
+}
+
 } // namespace platform::qt

@@ -18,6 +18,7 @@
 #include <QLayout>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSlider>
 #include <QTimer>
 
 #include <cstdio>
@@ -46,6 +47,7 @@ MainWindowAssembly::~MainWindowAssembly() {
     m_window.reset();
     m_controls.clear();
     m_labels.clear();
+    m_sliders.clear();
     m_windowOutlet.reset();
     m_views.clear();
 }
@@ -173,6 +175,28 @@ void MainWindowAssembly::connectOutlets() {
         const std::string name = label->objectName().toStdString();
         checkOutlet(name);
         m_delegate->connectOutlet(name, m_labels.back().get());
+    }
+    // A slider is an outlet, and its action follows its value, moved by the
+    // mouse, the keyboard or an assistive tool.
+    const QList<QSlider*> sliders = m_window->findChildren<QSlider*>();
+    for (QSlider* slider : sliders) {
+        m_sliders.push_back(std::make_unique<QtSlider>(slider));
+        Slider* outlet = m_sliders.back().get();
+        const std::string name = slider->objectName().toStdString();
+        checkOutlet(name);
+        m_delegate->connectOutlet(name, outlet);
+        const QString action = slider->property("action").toString();
+        if (action.isEmpty()) {
+            continue;
+        }
+        if (!m_delegate->hasAction(action.toStdString())) {
+            reportUnknown("action", action.toStdString());
+        }
+        connect(slider, &QSlider::valueChanged, this, [this, name = action.toStdString(), outlet] {
+            if (m_delegate) {
+                m_delegate->performAction(name, outlet);
+            }
+        });
     }
     for (const ViewSlot& slot : m_views) {
         checkOutlet(slot.outlet);

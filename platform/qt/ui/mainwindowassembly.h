@@ -77,6 +77,7 @@ private:
     std::vector<ViewSlot> m_views;
     std::vector<std::pair<QAbstractButton*, std::unique_ptr<Control>>> m_controls;
     std::vector<std::unique_ptr<Label>> m_labels;
+    std::vector<std::unique_ptr<Slider>> m_sliders;
     std::unique_ptr<Window> m_windowOutlet;
     QAction* m_quit = nullptr;
     bool m_launched = false;

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QSignalBlocker>
+#include <QSlider>
 #include <QString>
 #include <QWidget>
 
@@ -101,6 +102,31 @@ void QtCheckbox::setHidden(bool hidden) {
 
 bool QtCheckbox::isHidden() const {
     return !m_box || m_box->isHidden();
+}
+
+std::string QtSlider::title() const {
+    return m_slider ? m_slider->accessibleName().toStdString() : std::string();
+}
+
+int QtSlider::intValue() const {
+    return m_slider ? m_slider->value() : 0;
+}
+
+void QtSlider::setIntValue(int value) {
+    if (m_slider) {
+        const QSignalBlocker quiet(m_slider.data());
+        m_slider->setValue(value);
+    }
+}
+
+void QtSlider::setEnabled(bool enabled) {
+    if (m_slider) {
+        m_slider->setEnabled(enabled);
+    }
+}
+
+bool QtSlider::isEnabled() const {
+    return m_slider && m_slider->isEnabled();
 }
 
 // Folder and file names are shown as they are: a name that looks like markup

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QSlider>
 
 class QAbstractButton;
 class QCheckBox;
@@ -46,6 +47,19 @@ public:
 
 private:
     QPointer<QCheckBox> m_box;
+};
+
+class QtSlider : public platform::Slider {
+public:
+    explicit QtSlider(QSlider* slider) : m_slider(slider) {}
+    std::string title() const override;
+    int intValue() const override;
+    void setIntValue(int value) override;
+    void setEnabled(bool enabled) override;
+    bool isEnabled() const override;
+
+private:
+    QPointer<QSlider> m_slider;
 };
 
 class QtLabel : public platform::Label {
