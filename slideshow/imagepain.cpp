@@ -20,6 +20,9 @@ bool cursorHidden = false;
 std::unique_ptr<FileUtil> imgFileUtil;
 
 constexpr double kSlideInterval = 1.0;
+// How many slides, the one on screen first, the loader is told are coming;
+// it prepares as many of them as it can afford.
+constexpr std::int64_t kSlidesPlanned = 8;
 
 // The index is compared as a sign-extended 64-bit value against the count
 // taken as unsigned, so a negative index never designates a slide.
@@ -54,6 +57,15 @@ void restoreDesktop() {
         showPointer();
     }
     holdOffScreenSaver(false);
+}
+
+// The loader is told which slides come next, from index on, and when.
+void planFrom(std::int64_t index, platform::Size drawSize) {
+    std::vector<std::string> coming;
+    for (std::int64_t k = index; k < index + kSlidesPlanned && designatesSlide(k); ++k) {
+        coming.push_back((*imgList)[static_cast<std::size_t>(k)]);
+    }
+    platform::services().images->planAhead(coming, drawSize, imgPaused ? 0.0 : kSlideInterval);
 }
 
 void stopTimer() {
@@ -105,6 +117,7 @@ bool ImagePain::set1stImageFromList(std::vector<std::string> list) {
     // meanwhile; a show started during it replaces this one.
     if (!imgList->empty()) {
         const platform::Rect screen = fullScreenBounds();
+        planFrom(0, {screen.width, screen.height});
         if (!m_readiness.awaitFirstSlide(*platform::services().images, imgList->front(),
                                          {screen.width, screen.height})) {
             return true;
@@ -144,6 +157,7 @@ void ImagePain::updateImage(platform::Timer& /*timer*/) {
 }
 
 void ImagePain::endShow() {
+    platform::services().images->planAhead({}, {}, 0.0);
     stopTimer();
     exitFullScreenMode();
     setHidden(true);
@@ -154,6 +168,7 @@ bool ImagePain::setImage() {
     if (designatesSlide(imgIndex) && imgList) {
         return true;
     }
+    platform::services().images->planAhead({}, {}, 0.0);
     stopTimer();
     exitFullScreenMode();
     restoreDesktop();
@@ -171,6 +186,8 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
     }
 
     const std::string& path = (*imgList)[static_cast<std::size_t>(imgIndex)];
+    // The coming slides are decoded ahead, while this one is on screen.
+    planFrom(imgIndex, {b.width, b.height});
     // The background stands in for a slide still being decoded, so that the
     // decoding does not hold up the main thread.
     if (!m_readiness.readyToDraw(path, {b.width, b.height}, imgIndex)) {
@@ -194,13 +211,6 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
         context.drawText(path, b, platform::Color::blueColor(), platform::Color::blackColor());
     }
     context.restoreGraphicsState();
-
-    // The next slide is due in a second; let the loader get it ready.
-    const std::int64_t next = static_cast<std::int64_t>(imgIndex) + 1;
-    if (designatesSlide(next)) {
-        platform::services().images->prefetch((*imgList)[static_cast<std::size_t>(next)],
-                                              {b.width, b.height});
-    }
 }
 
 void ImagePain::mouseDown(const platform::MouseEvent& /*event*/) {

@@ -214,7 +214,7 @@ TEST_F(ImagePainTest, DrawsBackgroundThenTheImageAtItsGeometry) {
         host.lastDraw.ops,
         ElementsAre("erase (0, 0, 960, 540)", "fill (0, 0, 960, 540)", "save", "interpolation 3",
                     "image (120, 0, 719, 539) from (0, 0, 800, 600) op 2 fraction 1", "restore"));
-    EXPECT_THAT(fake.images.prefetched, ElementsAre("/pics/broken.jpg"));
+    EXPECT_THAT(fake.images.plans.back(), ElementsAre(kA, "/pics/broken.jpg"));
 
     fake.timers.advance(1.0);
     EXPECT_THAT(slides(), ElementsAre(kA, "/pics/broken.jpg"));
@@ -222,8 +222,8 @@ TEST_F(ImagePainTest, DrawsBackgroundThenTheImageAtItsGeometry) {
                 ElementsAre("erase (0, 0, 960, 540)", "fill (0, 0, 960, 540)", "save",
                             "interpolation 3",
                             "image (480, 270, 0, 0) from (0, 0, 0, 0) op 2 fraction 1", "restore"));
-    // The last slide has no next one to hint at.
-    EXPECT_THAT(fake.images.prefetched, ElementsAre("/pics/broken.jpg"));
+    // The last slide has none after it to plan.
+    EXPECT_THAT(fake.images.plans.back(), ElementsAre("/pics/broken.jpg"));
     // Every redraw reads the file again.
     view.display();
     EXPECT_EQ(std::count(fake.images.loads.begin(), fake.images.loads.end(), "/pics/broken.jpg"),
@@ -256,7 +256,8 @@ TEST_F(ImagePainTest, SlideStillBeingDecodedShowsTheBackgroundUntilTheLoaderIsRe
     EXPECT_THAT(host.lastDraw.ops, ElementsAre("erase (0, 0, 960, 540)", "fill (0, 0, 960, 540)"));
     EXPECT_THAT(slides(), IsEmpty());
     EXPECT_THAT(fake.images.loads, IsEmpty());
-    EXPECT_THAT(fake.images.prefetched, IsEmpty());
+    // The slides after it are planned while it is decoded.
+    EXPECT_THAT(fake.images.plans.back(), ElementsAre(kA, kB));
 
     const int displays = host.displays;
     EXPECT_EQ(fake.images.finishPreparing(), 2); // the early hint and the paint
@@ -266,7 +267,7 @@ TEST_F(ImagePainTest, SlideStillBeingDecodedShowsTheBackgroundUntilTheLoaderIsRe
         host.lastDraw.ops,
         ElementsAre("erase (0, 0, 960, 540)", "fill (0, 0, 960, 540)", "save", "interpolation 3",
                     "image (120, 0, 719, 539) from (0, 0, 800, 600) op 2 fraction 1", "restore"));
-    EXPECT_THAT(fake.images.prefetched, ElementsAre(kB));
+    EXPECT_THAT(fake.images.plans.back(), ElementsAre(kA, kB));
 
     // The wait does not shift the show's timing.
     fake.timers.advance(1.0);
