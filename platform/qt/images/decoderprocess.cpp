@@ -180,6 +180,8 @@ struct DecoderProcess::State {
 
     // Under the lock.
     void stop() {
+        // Before the reaping: abandon() must never signal a pid reused since.
+        shownPid = 0;
         closeFd(socket);
         if (pid > 0) {
             ::kill(pid, SIGKILL);
@@ -458,6 +460,14 @@ void DecoderProcess::stop() {
 bool DecoderProcess::start() {
     std::lock_guard lock(m_state->mutex);
     return m_state->start();
+}
+
+void DecoderProcess::abandon() {
+    // Not under the lock, which decode() holds while it waits. The process
+    // is reaped only under the lock, by stop(), so this pid is still ours.
+    if (const pid_t pid = m_state->shownPid; pid > 0) {
+        ::kill(pid, SIGKILL);
+    }
 }
 
 pid_t DecoderProcess::processId() const {

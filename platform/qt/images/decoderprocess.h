@@ -62,6 +62,10 @@ public:
 
     // Ends the running decoder, if any; the next decode() starts another.
     void stop();
+    // Any thread, without waiting: the decoder at work on a picture no
+    // longer wanted is killed, so that decode() gives up on it at once (and
+    // a fresh decoder is started as after any failure).
+    void abandon();
 
     // The running decoder's process id, whether it is ready or still
     // starting; 0 when none runs.

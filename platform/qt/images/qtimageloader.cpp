@@ -58,6 +58,7 @@ struct Place {
     std::shared_ptr<DecoderProcess> process;
     std::optional<Job> job;  // what it decodes now
     Clock::time_point since; // when it took up its job, or last finished one
+    bool abandoned = false;  // its job is no longer wanted, and it is told
 };
 
 // A prepare() call that found its file not ready, until its preparation is over.
@@ -176,6 +177,17 @@ struct QtImageLoader::State {
             retired.push_back(std::move(slide));
             return true;
         });
+    }
+
+    // Under the lock: decoders at work on slides no longer coming give them
+    // up, free for those that are.
+    void abandonUnplanned() {
+        for (Place& place : places) {
+            if (place.job && !place.abandoned && !planned(place.job->path)) {
+                place.abandoned = true;
+                place.process->abandon();
+            }
+        }
     }
 
     // Under the lock: the dispatcher is to look at the plan.
@@ -393,6 +405,7 @@ struct QtImageLoader::State {
 
         lock.lock();
         places[index].job.reset();
+        places[index].abandoned = false;
         places[index].since = Clock::now();
         std::optional<Slide> dropped;
         if (planned(job.path) && !stopping) {
@@ -544,6 +557,7 @@ void QtImageLoader::planAhead(const std::vector<std::string>& coming, Size drawS
         }
         std::stable_partition(next.begin(), next.end(), [](const Job& job) { return job.urgent; });
         s.plan = std::move(next);
+        s.abandonUnplanned();
         s.frame = box;
         s.retireUnplanned();
         dropped = s.takeWaiters({}, /*others=*/true);
