@@ -14,7 +14,8 @@ opens to hand to its decoders (inotify on the folder).
   twice, all made now. Each slide is drawn within 50 ms of its second, and each
   slow photo is on screen as its picture, not black.
 - Hostile pictures (tests/corpus/hostilepictures, those that hold a decoder
-  until it is stopped) among quick ones: every quick slide still on its second.
+  until it is stopped), two by two among quick ones: every quick slide still
+  on its second.
 - A jump: four hostile pictures after the first slide hold the decoders; once
   the application has opened more than the next slide, End is pressed: the
   pictures planned and not begun are never opened, and the last slide comes
@@ -130,18 +131,18 @@ class SlowPhotos(desktop.WindowTest):
         listing = app.run(self.spinners, made, timeout=60)
         spin = {line.split("\t")[1]: line.split("\t")[0] for line in listing.splitlines() if "\t" in line}
         say(f"hostile pictures: {spin}")
-        chosen = [os.path.join(made, spin[name]) for name in (
-            "progressive 4096 x 4096, 20000 empty scans",
-            "a billion rectangles through nested use",
-            "bomb: 12000 x 12000 of a byte, zeros",
-            "bomb: 20000 x 20000 of one bit, zeros",
-        ) if name in spin]
-        if len(chosen) < 4:
-            raise Failure(f"the corpus no longer has the hostile pictures this test names: {spin}")
+        # The one that holds the real decoder longest: seconds of work,
+        # past the deadline of a slide due within a second or two.
+        holder = "progressive 4096 x 4096, 20000 empty scans"
+        if holder not in spin:
+            raise Failure(f"the corpus no longer has the hostile picture this test names: {spin}")
+        chosen = [os.path.join(made, spin[holder])] * 4
 
         hostile = os.path.join(self.fixtures, "hostile")
         os.makedirs(hostile)
-        layout = ["q", 0, "q", 1, "q", "q"]
+        # Two at a time: one decoder held until its deadline would hold up
+        # the quick slide after them.
+        layout = ["q", 0, 1, "q", "q", 2, 3, "q", "q"]
         for i, what in enumerate(layout):
             if what == "q":
                 self.quick(hostile, f"{i:02d}.png", i)
@@ -184,13 +185,12 @@ class SlowPhotos(desktop.WindowTest):
                           self.drawn(), timeout)
 
     def lateness(self, drawn, names):
-        """Each slide's lateness against its second, counted from the first slide."""
-        start = drawn[0][0]
-        late = {}
-        for stamp, name in drawn:
-            index = names.index(name)
-            late[index] = stamp - (start + index)
-        return late
+        """Each slide's lateness against its second. The seconds are counted
+        from the earliest any slide came against its own (no slide comes
+        before its tick), so the first paint's own cost does not count."""
+        offsets = {names.index(name): stamp - names.index(name) for stamp, name in drawn}
+        start = min(offsets.values())
+        return {index: offset - start for index, offset in offsets.items()}
 
     def finish(self):
         self.program.stop()
@@ -216,8 +216,11 @@ class SlowPhotos(desktop.WindowTest):
         drawn = self.wait_drawn(len(names), 30)
         self.finish()
         late = self.lateness(drawn, names)
+        missing = [i for i in range(len(names)) if i not in late]
+        if missing:
+            raise Failure(f"slides never drawn: {missing}")
         say("slow photos, lateness ms: " + ", ".join(f"{i}:{late[i] * 1000:.0f}" for i in sorted(late)))
-        off = {i: round(v * 1000) for i, v in late.items() if abs(v) > ON_TIME}
+        off = {i: round(v * 1000) for i, v in late.items() if v > ON_TIME}
         if off:
             raise Failure(f"slides off their second by more than {ON_TIME * 1000:.0f} ms: {off}")
         wrong = {i: (colours[i], want) for i, want in self.slow_expected.items()
@@ -235,7 +238,10 @@ class SlowPhotos(desktop.WindowTest):
         self.finish()
         late = self.lateness(drawn, names)
         say("hostile show, lateness ms: " + ", ".join(f"{i}:{late[i] * 1000:.0f}" for i in sorted(late)))
-        off = {i: round(late[i] * 1000) for i in self.hostile_quick if abs(late[i]) > ON_TIME}
+        missing = [i for i in self.hostile_quick if i not in late]
+        if missing:
+            raise Failure(f"quick slides among hostile ones never drawn: {missing}")
+        off = {i: round(late[i] * 1000) for i in self.hostile_quick if late[i] > ON_TIME}
         if off:
             raise Failure(f"quick slides among hostile ones off their second by more than "
                           f"{ON_TIME * 1000:.0f} ms: {off}")
@@ -269,6 +275,7 @@ class SlowPhotos(desktop.WindowTest):
     def stop(self):
         if self.opens:
             self.opens.stop()
+            self.opens = None
         super().stop()
 
 
