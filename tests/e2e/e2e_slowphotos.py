@@ -107,6 +107,11 @@ class SlowPhotos(desktop.WindowTest):
         convert("-size", "800x600", "xc:#%02x%02x%02x" % colour, os.path.join(folder, name))
 
     def make_fixtures(self):
+        self.make_slow_show()
+        self.make_hostile_shows()
+
+    def make_slow_show(self):
+        """The show of slow photos among quick ones; also the benchmark's."""
         slow = os.path.join(self.fixtures, "slow")
         os.makedirs(slow)
         source = os.path.join(self.fixtures, "heic-source.jpg")
@@ -127,6 +132,7 @@ class SlowPhotos(desktop.WindowTest):
         self.slow_show = slow
         self.slow_expected = {3: HEIC_COLOUR, 5: JPEG_COLOUR, 7: HEIC_COLOUR, 9: JPEG_COLOUR}
 
+    def make_hostile_shows(self):
         made = os.path.join(self.fixtures, "spinners")
         listing = app.run(self.spinners, made, timeout=60)
         spin = {line.split("\t")[1]: line.split("\t")[0] for line in listing.splitlines() if "\t" in line}
@@ -184,6 +190,21 @@ class SlowPhotos(desktop.WindowTest):
         return wait_until(f"{count} slides drawn", lambda: self.alive() and len(self.drawn()) >= count and
                           self.drawn(), timeout)
 
+    def colours_midway(self, indexes, label):
+        """{index: the colour in the middle of the screen halfway through that slide's second}."""
+        first = self.wait_drawn(1, 30)
+        start_wall = first[0][0]
+        offset = time.time() - time.monotonic()
+        colours = {}
+        for index in sorted(indexes):
+            moment = start_wall + index + 0.5 - offset
+            time.sleep(max(0.0, moment - time.monotonic()))
+            shot = self.shot(f"{label}-{index:02d}")
+            cx, cy = desktop.SCREEN_W // 2, desktop.SCREEN_H // 2
+            patch = [shot.at(cx + dx, cy + dy) for dx in range(-8, 9, 4) for dy in range(-8, 9, 4)]
+            colours[index] = tuple(sum(p[c] for p in patch) // len(patch) for c in range(3))
+        return colours
+
     def lateness(self, drawn, names):
         """Each slide's lateness against its second. The seconds are counted
         from the earliest any slide came against its own (no slide comes
@@ -201,18 +222,7 @@ class SlowPhotos(desktop.WindowTest):
     def slow_photos(self):
         names = sorted(os.listdir(self.slow_show))
         self.play(self.slow_show, "slow")
-        first = self.wait_drawn(1, 30)
-        start_wall = first[0][0]
-        offset = time.time() - time.monotonic()
-        colours = {}
-        for index in sorted(self.slow_expected):
-            # Halfway through its second.
-            moment = start_wall + index + 0.5 - offset
-            time.sleep(max(0.0, moment - time.monotonic()))
-            shot = self.shot(f"slow-{index:02d}")
-            cx, cy = desktop.SCREEN_W // 2, desktop.SCREEN_H // 2
-            patch = [shot.at(cx + dx, cy + dy) for dx in range(-8, 9, 4) for dy in range(-8, 9, 4)]
-            colours[index] = tuple(sum(p[c] for p in patch) // len(patch) for c in range(3))
+        colours = self.colours_midway(self.slow_expected, "slow")
         drawn = self.wait_drawn(len(names), 30)
         self.finish()
         late = self.lateness(drawn, names)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -273,6 +274,55 @@ TEST_F(ImagePainTest, SlideStillBeingDecodedShowsTheBackgroundUntilTheLoaderIsRe
     fake.timers.advance(1.0);
     EXPECT_THAT(slides(), ElementsAre(kA, kB));
     EXPECT_EQ(fake.images.finishPreparing(), 0);
+}
+
+// The loader is told the slides to come from the one on screen on, when
+// each is due, and anew whenever the show moves, pauses or ends.
+TEST_F(ImagePainTest, LoaderIsToldTheComingSlidesAndEachJumpPlansAnew) {
+    std::vector<std::string> list;
+    for (int i = 0; i < 12; ++i) {
+        list.push_back("/pics/p" + std::to_string(10 + i) + ".jpg");
+        addImage(list.back(), 64, 48);
+    }
+    auto from = [&](std::size_t first, std::size_t count) {
+        return std::vector<std::string>(list.begin() + long(first),
+                                        list.begin() + long(first + count));
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> plan;
+        double interval;
+    };
+    const std::vector<Step> steps = {
+        {"the show starts", [&] { playAll(); }, from(0, 8), 1.0},
+        {"a tick", [&] { fake.timers.advance(1.0); }, from(1, 8), 1.0},
+        {"paused: none is due", [&] { click(); }, from(1, 8), 0.0},
+        {"resumed", [&] { click(); }, from(1, 8), 1.0},
+        {"a jump to the end",
+         [&] {
+             view.keyDown({platform::Key::End, platform::kNoModifier, {}});
+         },
+         from(11, 1), 1.0},
+        {"back home",
+         [&] {
+             view.keyDown({platform::Key::Home, platform::kNoModifier, {}});
+         },
+         from(0, 8), 1.0},
+        {"the show ended",
+         [&] {
+             view.keyDown({platform::Key::Escape, platform::kNoModifier, {}});
+         },
+         {},
+         0.0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        ASSERT_FALSE(fake.images.plans.empty());
+        EXPECT_THAT(fake.images.plans.back(), testing::ElementsAreArray(step.plan));
+        EXPECT_EQ(fake.images.intervals.back(), step.interval);
+    }
 }
 
 TEST_F(ImagePainTest, FirstSlideIsDecodedBeforeTheShowStarts) {
