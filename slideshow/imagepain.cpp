@@ -117,7 +117,10 @@ bool ImagePain::set1stImageFromList(std::vector<std::string> list) {
     // meanwhile; a show started during it replaces this one.
     if (!imgList->empty()) {
         const platform::Rect screen = fullScreenBounds();
-        planFrom(0, {screen.width, screen.height});
+        // Only the first: the others' seconds are counted once it is up,
+        // and the work of an earlier show is dropped.
+        platform::services().images->planAhead({imgList->front()}, {screen.width, screen.height},
+                                               kSlideInterval);
         if (!m_readiness.awaitFirstSlide(*platform::services().images, imgList->front(),
                                          {screen.width, screen.height})) {
             return true;

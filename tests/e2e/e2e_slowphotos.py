@@ -155,7 +155,7 @@ class SlowPhotos(desktop.WindowTest):
             else:
                 shutil.copy(chosen[what], os.path.join(hostile, f"{i:02d}" + os.path.splitext(chosen[what])[1]))
         self.hostile_show = hostile
-        self.hostile_quick = [i for i, what in enumerate(layout) if what == "q"]
+        self.hostile_quick = [i for i, what in enumerate(layout) if what == "q" and i > 0]
 
         jump = os.path.join(self.fixtures, "jump")
         os.makedirs(jump)
@@ -230,7 +230,8 @@ class SlowPhotos(desktop.WindowTest):
         if missing:
             raise Failure(f"slides never drawn: {missing}")
         say("slow photos, lateness ms: " + ", ".join(f"{i}:{late[i] * 1000:.0f}" for i in sorted(late)))
-        off = {i: round(v * 1000) for i, v in late.items() if v > ON_TIME}
+        # The first slide comes with the show, not on a tick.
+        off = {i: round(v * 1000) for i, v in late.items() if i > 0 and v > ON_TIME}
         if off:
             raise Failure(f"slides off their second by more than {ON_TIME * 1000:.0f} ms: {off}")
         wrong = {i: (colours[i], want) for i, want in self.slow_expected.items()

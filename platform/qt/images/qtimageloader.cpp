@@ -270,7 +270,8 @@ struct QtImageLoader::State {
                 }
             }
         }
-        return running < int(places.size()) && (running == 0 || job.urgent || allSlow);
+        return running < int(places.size()) &&
+               (running == 0 || job.urgent || (allSlow && job.due < now + kSoonDue));
     }
 
     // Under the lock: jobs to decoders, in the plan's order, while there are
@@ -351,7 +352,8 @@ struct QtImageLoader::State {
                 continue;
             }
             if (waiting && busy) {
-                // A decoder more may be due once the busy ones turn slow.
+                // A decoder more may be due once the busy ones turn slow, or
+                // the slide waiting comes near.
                 wakeAt =
                     std::min(wakeAt.value_or(Clock::time_point::max()), now + kSlowPicture / 4);
             }
@@ -513,13 +515,29 @@ Image QtImageLoader::load(const std::string& path) {
 
 void QtImageLoader::prefetch(const std::string& path, Size drawSize) {
     State& s = *m_state;
-    std::lock_guard lock(s.mutex);
-    if (s.stopping || s.planned(path)) {
-        return;
+    Answers dropped;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.stopping) {
+            return;
+        }
+        // In place of any earlier hint; what a paint or load() waits for stays.
+        const QSize box = boxOf(drawSize);
+        const bool known = std::any_of(s.plan.begin(), s.plan.end(), [&](const Job& job) {
+            return job.path == path && job.box == box;
+        });
+        std::erase_if(s.plan, [&](const Job& job) { return !job.urgent && job.path != path; });
+        if (!known) {
+            std::erase_if(s.plan, [&](const Job& job) { return job.path == path; });
+            s.plan.push_back(Job{path, box, true, Clock::now() + std::chrono::seconds(1)});
+        }
+        s.frame = box;
+        s.retireUnplanned();
+        s.abandonUnplanned();
+        dropped = s.takeWaiters({}, /*others=*/true);
+        s.wake();
     }
-    s.plan.push_back(Job{path, boxOf(drawSize), true, Clock::now() + std::chrono::seconds(1)});
-    s.frame = boxOf(drawSize);
-    s.wake();
+    s.answer(std::move(dropped));
 }
 
 void QtImageLoader::planAhead(const std::vector<std::string>& coming, Size drawSize,

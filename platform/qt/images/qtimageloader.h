@@ -27,10 +27,11 @@ namespace platform::qt {
 // planAhead() has the coming slides decoded in show order, as far ahead as
 // kAheadSlides and a memory budget of kFrameBudget frames of the drawing size
 // allow, on a pool of at most poolSize() decoders, each a process of its own
-// confined as one is. A decoder is started when work waits and every running
-// one has been on a picture for kSlowPicture (at once for a slide wanted on
-// screen now), and ended after kIdleEnd without work: a show of quick
-// pictures runs on one. A picture asked for ahead may take until a little
+// confined as one is. A decoder is started when work waits whose slide is due
+// within kSoonDue and every running one has been on a picture for
+// kSlowPicture (at once for a slide wanted on screen now), and ended after
+// kIdleEnd without work: a show whose pictures one decoder keeps ahead of
+// runs on one. A picture asked for ahead may take until a little
 // after its slide is due, within DecoderProcess::kDeadline and
 // kLongestDeadline; a plan that leaves a slide out drops its work not yet
 // begun. load() hands a prepared copy out only while the file is unchanged
@@ -55,9 +56,13 @@ public:
     // How many slides past the one on screen are prepared at most.
     static constexpr int kAheadSlides = 5;
     // How many frames of the drawing size prepared and waiting may hold.
-    static constexpr int kFrameBudget = 6;
+    static constexpr int kFrameBudget = 4;
     // A decoder on one picture this long is taken to be on a slow one.
-    static constexpr std::chrono::milliseconds kSlowPicture{300};
+    static constexpr std::chrono::milliseconds kSlowPicture{400};
+    // Work waiting behind slow pictures gets a decoder of its own once its
+    // slide is due within this: a show whose one decoder keeps ahead holds
+    // the memory of one.
+    static constexpr std::chrono::milliseconds kSoonDue{1500};
     // A decoder with no work this long is ended.
     static constexpr std::chrono::milliseconds kIdleEnd{5000};
     // How long past its slide's due time a picture asked for ahead may take.
