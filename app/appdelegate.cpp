@@ -292,6 +292,9 @@ void AppDelegate::startWalk(Walk walk) {
     const bool shuffle = pictures ? playing->shufflePictures : playing->shuffleMusic;
     walkingPictures = pictures;
     walkFound = 0;
+    if (pictures) {
+        platform::services().images->expectShow();
+    }
 
     // The list is the work's until its answer: the service orders the two.
     auto list = std::make_shared<std::vector<std::string>>();

@@ -67,6 +67,9 @@ public:
         }
         (void)interval;
     }
+    // A hint: a show is about to start (its folders are being walked). A
+    // loader may get ready for its first slide.
+    virtual void expectShow() {}
     // Whether load(path), and drawing the image at about drawSize, is quick
     // now: a prepared copy of the file as it is now is at hand, the file is
     // known not to give an image, or it is too small to be worth preparing.

@@ -584,6 +584,21 @@ void QtImageLoader::planAhead(const std::vector<std::string>& coming, Size drawS
     s.answer(std::move(dropped));
 }
 
+void QtImageLoader::expectShow() {
+    State& s = *m_state;
+    std::lock_guard lock(s.mutex);
+    if (s.stopping || std::any_of(s.places.begin(), s.places.end(),
+                                  [](const Place& place) { return place.process != nullptr; })) {
+        return;
+    }
+    Place& place = s.places.front();
+    place.process = std::make_shared<DecoderProcess>(s.helperPath);
+    place.since = Clock::now();
+    // Its libraries load while the folders are walked.
+    s.lane.run([process = place.process] { process->start(); });
+    s.wake();
+}
+
 bool QtImageLoader::prepare(const std::string& path, Size drawSize,
                             std::function<void()> whenReady) {
     State& s = *m_state;

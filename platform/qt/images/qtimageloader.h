@@ -52,6 +52,9 @@ public:
     bool prepare(const std::string& path, Size drawSize, std::function<void()> whenReady) override;
     bool awaitReady(const std::string& path, Size drawSize) override;
     void planAhead(const std::vector<std::string>& coming, Size drawSize, double interval) override;
+    // Starts a decoder, if none runs, so that it is ready for the first
+    // slide; it ends as any idle one does.
+    void expectShow() override;
 
     // How many slides past the one on screen are prepared at most.
     static constexpr int kAheadSlides = 5;
