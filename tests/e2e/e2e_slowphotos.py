@@ -119,18 +119,21 @@ class SlowPhotos(desktop.WindowTest):
         # its quickest setting, so that making it costs seconds, not minutes.
         convert("-size", "6000x4000", "gradient:teal-navy", "-attenuate", "0.2", "+noise", "Gaussian",
                 "-quality", "92", source)
-        heic = os.path.join(slow, "03.heic")
+        # The first slow photo four slides in, each after at least one quick
+        # slide: a picture is asked for five slides ahead at most, so each
+        # gets four seconds or more, and two decoders keep up.
+        heic = os.path.join(slow, "04.heic")
         app.run("heif-enc", "-q", "70", "-p", "preset=ultrafast", "-o", heic, source, timeout=120)
         os.remove(source)
-        jpeg = os.path.join(slow, "05.jpg")
+        jpeg = os.path.join(slow, "06.jpg")
         convert("-size", "6000x4000", "gradient:orange-red", "-attenuate", "0.2", "+noise", "Gaussian",
                 "-quality", "90", "-interlace", "Plane", "-sampling-factor", "1x1", jpeg)
-        shutil.copy(heic, os.path.join(slow, "07.heic"))
-        shutil.copy(jpeg, os.path.join(slow, "09.jpg"))
-        for i in (0, 1, 2, 4, 6, 8, 10):
+        shutil.copy(heic, os.path.join(slow, "09.heic"))
+        shutil.copy(jpeg, os.path.join(slow, "11.jpg"))
+        for i in (0, 1, 2, 3, 5, 7, 8, 10, 12):
             self.quick(slow, f"{i:02d}.png", i)
         self.slow_show = slow
-        self.slow_expected = {3: HEIC_COLOUR, 5: JPEG_COLOUR, 7: HEIC_COLOUR, 9: JPEG_COLOUR}
+        self.slow_expected = {4: HEIC_COLOUR, 6: JPEG_COLOUR, 9: HEIC_COLOUR, 11: JPEG_COLOUR}
 
     def make_hostile_shows(self):
         made = os.path.join(self.fixtures, "spinners")
