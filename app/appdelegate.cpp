@@ -342,6 +342,9 @@ void AppDelegate::startWalk(Walk walk) {
     walkingPictures = pictures;
     readingDates = false;
     walkFound = 0;
+    if (pictures) {
+        platform::services().images->expectShow();
+    }
 
     // The list is the work's until its answer: the service orders the two.
     auto list = std::make_shared<std::vector<std::string>>();

@@ -180,6 +180,12 @@ public:
             m_real.prefetch(path, drawSize);
         }
     }
+    void planAhead(const std::vector<std::string>& coming, platform::Size drawSize,
+                   double interval) override {
+        if (!g_noPrefetch) {
+            m_real.planAhead(coming, drawSize, interval);
+        }
+    }
     bool prepare(const std::string& path, platform::Size drawSize,
                  std::function<void()> whenReady) override {
         return g_noPrefetch || m_real.prepare(path, drawSize, std::move(whenReady));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -63,6 +64,21 @@ public:
         (void)path;
         (void)drawSize;
     }
+    // A hint: the show's slides from the one on screen on, in show order,
+    // each to be drawn at about drawSize. coming[0] is on screen now, and
+    // coming[k] is due k * interval seconds from now (interval 0: none is
+    // due, as while the show is paused). A loader may prepare as many of them
+    // as it can afford, in that order; whatever an earlier plan held that is
+    // not among them is no longer coming and is dropped. Empty: no show.
+    virtual void planAhead(const std::vector<std::string>& coming, Size drawSize, double interval) {
+        if (coming.size() > 1) {
+            prefetch(coming[1], drawSize);
+        }
+        (void)interval;
+    }
+    // A hint: a show is about to start (its folders are being walked). A
+    // loader may get ready for its first slide.
+    virtual void expectShow() {}
     // Whether load(path), and drawing the image at about drawSize, is quick
     // now: a prepared copy of the file as it is now is at hand, the file is
     // known not to give an image, or it is too small to be worth preparing.

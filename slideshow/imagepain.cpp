@@ -110,6 +110,10 @@ void prepareForFrames(const platform::Image& image, const platform::Rect& bounds
     image.prepareToDraw({geometry.destination.width, geometry.destination.height});
 }
 
+// How many slides, the one on screen first, the loader is told are coming;
+// it prepares as many of them as it can afford.
+constexpr std::int64_t kSlidesPlanned = 8;
+
 // The index is compared as a sign-extended 64-bit value against the count
 // taken as unsigned, so a negative index never designates a slide.
 bool designatesSlide(std::int64_t index) {
@@ -186,6 +190,24 @@ bool startNextPass() {
     return true;
 }
 
+// The loader is told which slides come next, from index on, and when.
+void planFrom(std::int64_t index, platform::Size drawSize) {
+    std::vector<std::string> coming;
+    for (std::int64_t k = index; k < index + kSlidesPlanned && designatesSlide(k); ++k) {
+        coming.push_back((*imgList)[static_cast<std::size_t>(k)]);
+    }
+    // A looping show's next pass follows its last slide.
+    if (runningShowOptions.loop && !imgList->empty()) {
+        const std::vector<std::string>& pass = upcomingPass();
+        for (std::size_t k = 0;
+             static_cast<std::int64_t>(coming.size()) < kSlidesPlanned && k < pass.size(); ++k) {
+            coming.push_back(pass[k]);
+        }
+    }
+    platform::services().images->planAhead(coming, drawSize,
+                                           imgPaused ? 0.0 : runningShowOptions.interval);
+}
+
 void stopTimer() {
     if (imgTimer) {
         imgTimer->invalidate();
@@ -249,6 +271,10 @@ bool ImagePain::set1stImageFromList(std::vector<std::string> list, bool shuffled
     // meanwhile; a show started during it replaces this one.
     if (!imgList->empty()) {
         const platform::Rect screen = fullScreenBounds();
+        // Only the first: the others' seconds are counted once it is up,
+        // and the work of an earlier show is dropped.
+        platform::services().images->planAhead({imgList->front()}, {screen.width, screen.height},
+                                               runningShowOptions.interval);
         if (!m_readiness.awaitFirstSlide(*platform::services().images, imgList->front(),
                                          {screen.width, screen.height})) {
             return true;
@@ -295,6 +321,7 @@ void ImagePain::updateImage(platform::Timer& /*timer*/) {
 void ImagePain::endShow() {
     finishFade(false);
     forgetFade();
+    platform::services().images->planAhead({}, {}, 0.0);
     stopTimer();
     exitFullScreenMode();
     setHidden(true);
@@ -306,6 +333,7 @@ bool ImagePain::setImage() {
     if (designatesSlide(imgIndex) && imgList) {
         return true;
     }
+    platform::services().images->planAhead({}, {}, 0.0);
     stopTimer();
     exitFullScreenMode();
     restoreDesktop();
@@ -329,6 +357,8 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
     }
 
     const std::string& path = (*imgList)[static_cast<std::size_t>(imgIndex)];
+    // The coming slides are decoded ahead, while this one is on screen.
+    planFrom(imgIndex, {b.width, b.height});
     // The background stands in for a slide still being decoded, so that the
     // decoding does not hold up the main thread; a slide that is to fade in
     // leaves the one before on screen meanwhile.
@@ -375,15 +405,6 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
         context.drawText(path, b, platform::Color::blueColor(), platform::Color::blackColor());
     }
     context.restoreGraphicsState();
-
-    // The next slide is due in an interval; let the loader get it ready.
-    const std::int64_t next = static_cast<std::int64_t>(imgIndex) + 1;
-    if (designatesSlide(next)) {
-        platform::services().images->prefetch((*imgList)[static_cast<std::size_t>(next)],
-                                              {b.width, b.height});
-    } else if (runningShowOptions.loop) {
-        platform::services().images->prefetch(upcomingPass().front(), {b.width, b.height});
-    }
 }
 
 // Every pixel of a frame is painted once for the background or the picture

@@ -36,6 +36,15 @@ public:
         prefetched.push_back(path);
         (void)drawSize;
     }
+    // Each plan as given: the slides from the one on screen on, and the interval.
+    void planAhead(const std::vector<std::string>& coming, Size drawSize,
+                   double interval) override {
+        plans.push_back(coming);
+        intervals.push_back(interval);
+        (void)drawSize;
+    }
+    std::vector<std::vector<std::string>> plans;
+    std::vector<double> intervals;
     // Ready unless the path has preparations left to go; a call that finds
     // it not ready keeps whenReady for finishPreparing().
     bool prepare(const std::string& path, Size drawSize, std::function<void()> whenReady) override;

@@ -18,11 +18,35 @@
 
 namespace testing_support {
 
+// Whether a user with no rights of its own may walk down to path: every
+// folder above it lets others through.
+inline bool everyoneCanWalkTo(const std::filesystem::path& path) {
+    std::error_code error;
+    for (std::filesystem::path p = std::filesystem::absolute(path, error); !p.empty();
+         p = p.parent_path()) {
+        const auto perms = std::filesystem::status(p, error).permissions();
+        if (error ||
+            (perms & std::filesystem::perms::others_exec) == std::filesystem::perms::none) {
+            return false;
+        }
+        if (p == p.root_path()) {
+            break;
+        }
+    }
+    return true;
+}
+
 class Sandbox {
 public:
     explicit Sandbox(std::initializer_list<std::string_view> layout = {}) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "foldershow-sandbox-XXXXXX").string();
+        // In the temporary folder given, unless a less privileged user could
+        // not reach it there (a build inside a folder only its owner may
+        // enter): then in /tmp, which every user may walk.
+        std::filesystem::path parent = std::filesystem::temp_directory_path();
+        if (!everyoneCanWalkTo(parent)) {
+            parent = "/tmp";
+        }
+        std::string pattern = (parent / "foldershow-sandbox-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) {
             throw std::runtime_error("cannot make a sandbox folder");
         }

@@ -48,6 +48,33 @@ def as_nobody():
     os.setuid(NOBODY)
 
 
+def everyone_can_walk_to(path):
+    """Whether every folder above path lets other users through."""
+    folder = os.path.dirname(os.path.abspath(path))
+    while True:
+        if not os.stat(folder).st_mode & 0o001:
+            return False
+        if folder == "/":
+            return True
+        folder = os.path.dirname(folder)
+
+
+def for_nobody(binary, work):
+    """The binary as nobody can run it: itself, or, for a build inside a
+    folder only its owner may enter, a copy in the scratch folder. The cases
+    run as nobody end before a window, so no decoder beside it is needed."""
+    if everyone_can_walk_to(binary):
+        return binary
+    folder = os.path.join(work, "bin")
+    os.makedirs(folder, exist_ok=True)
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, os.path.basename(binary))
+    shutil.copy(binary, copy)
+    os.chmod(copy, 0o755)
+    say(f"nobody cannot reach {binary}: its cases run a copy, {copy}")
+    return copy
+
+
 def run(binary, args, env, cwd, user=None):
     started = time.monotonic()
     done = subprocess.run([binary, *args], env=env, cwd=cwd, capture_output=True, timeout=60,
@@ -118,6 +145,7 @@ def main():
         os.mkdir(os.path.join(work, "locked"), 0o700)
         os.mkdir(os.path.join(work, "runtime"), 0o700)
         open(os.path.join(work, "notes.txt"), "w").close()
+        nobody_binary = for_nobody(binary, work)
         # The current folder of each run, where a core would land; open to all.
         cwd = os.path.join(work, "cwd")
         os.mkdir(cwd)
@@ -125,7 +153,7 @@ def main():
         for name, args, extra, user, status, out, err in cases(work):
             env = base_env(work)
             env.update(extra)
-            code, stdout, stderr, took = run(binary, args, env, cwd, user)
+            code, stdout, stderr, took = run(nobody_binary if user == "nobody" else binary, args, env, cwd, user)
             problems = []
             if code != status:
                 problems.append(f"status {code}, expected {status}")

@@ -4,10 +4,12 @@
 // rendering in moments; one short show runs on the real clock. The music
 // plays on the sound server that tests/tools/with-pulse starts for it.
 
+#include "contract/sandbox.h"
 #include "corpus/badcorpus.h"
 #include "corpus/media.h"
 #include "corpus/showrig.h"
 #include "platform/qt/audio/qtaudiobackend.h"
+#include "platform/qt/images/decoderprocess.h"
 #include "slideshow/imagepain.h"
 
 #include <QPainter>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <unistd.h>
 
 using corpus::Case;
 using corpus::Look;
@@ -95,6 +98,8 @@ private:
     std::map<std::string, SlideSeen> m_slides;
     std::map<std::string, TrackSeen> m_tracks;
     bool m_ran = false;
+    // Why the show as an unprivileged user cannot run here, if it cannot.
+    QString m_cannotRun;
 
 private slots:
     void initTestCase();
@@ -138,6 +143,16 @@ void TstCorpus::wholeShowAndPlaylist() {
     // a track that could not connect would only be timed, never played.
     if (qEnvironmentVariableIsSet("PULSE_SERVER")) {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("Failed to connect")));
+    }
+    // The show walks the corpus with an unprivileged user's file rights,
+    // which the decoders started meanwhile have too: from a build inside a
+    // folder only its owner may enter, they could not be started.
+    const std::string decoder = platform::qt::DecoderProcess::defaultHelperPath();
+    if (::geteuid() == 0 && !testing_support::everyoneCanWalkTo(decoder)) {
+        m_cannotRun = QStringLiteral("an unprivileged user cannot reach the decoder %1: the build "
+                                     "is inside a folder only its owner may enter")
+                          .arg(QString::fromStdString(decoder));
+        QSKIP(qPrintable(m_cannotRun));
     }
     const std::vector<std::string> pictures = m_corpus->listed(Side::Picture);
     const std::vector<std::string> tracks = m_corpus->listed(Side::Track);
@@ -229,6 +244,9 @@ void TstCorpus::eachCase_data() {
 
 void TstCorpus::eachCase() {
     QFETCH(int, index);
+    if (!m_cannotRun.isEmpty()) {
+        QSKIP(qPrintable(m_cannotRun));
+    }
     QVERIFY2(m_ran, "the show over the corpus did not run to its end");
     const Case& c = m_corpus->cases()[std::size_t(index)];
     for (const std::string& path : c.paths) {

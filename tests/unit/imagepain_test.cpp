@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -214,7 +215,7 @@ TEST_F(ImagePainTest, DrawsBackgroundThenTheImageAtItsGeometry) {
         host.lastDraw.ops,
         ElementsAre("erase (0, 0, 960, 540)", "fill (0, 0, 960, 540)", "save", "interpolation 3",
                     "image (120, 0, 719, 539) from (0, 0, 800, 600) op 2 fraction 1", "restore"));
-    EXPECT_THAT(fake.images.prefetched, ElementsAre("/pics/broken.jpg"));
+    EXPECT_THAT(fake.images.plans.back(), ElementsAre(kA, "/pics/broken.jpg"));
 
     fake.timers.advance(1.0);
     EXPECT_THAT(slides(), ElementsAre(kA, "/pics/broken.jpg"));
@@ -222,8 +223,8 @@ TEST_F(ImagePainTest, DrawsBackgroundThenTheImageAtItsGeometry) {
                 ElementsAre("erase (0, 0, 960, 540)", "fill (0, 0, 960, 540)", "save",
                             "interpolation 3",
                             "image (480, 270, 0, 0) from (0, 0, 0, 0) op 2 fraction 1", "restore"));
-    // The last slide has no next one to hint at.
-    EXPECT_THAT(fake.images.prefetched, ElementsAre("/pics/broken.jpg"));
+    // The last slide has none after it to plan.
+    EXPECT_THAT(fake.images.plans.back(), ElementsAre("/pics/broken.jpg"));
     // Every redraw reads the file again.
     view.display();
     EXPECT_EQ(std::count(fake.images.loads.begin(), fake.images.loads.end(), "/pics/broken.jpg"),
@@ -256,7 +257,8 @@ TEST_F(ImagePainTest, SlideStillBeingDecodedShowsTheBackgroundUntilTheLoaderIsRe
     EXPECT_THAT(host.lastDraw.ops, ElementsAre("erase (0, 0, 960, 540)", "fill (0, 0, 960, 540)"));
     EXPECT_THAT(slides(), IsEmpty());
     EXPECT_THAT(fake.images.loads, IsEmpty());
-    EXPECT_THAT(fake.images.prefetched, IsEmpty());
+    // The slides after it are planned while it is decoded.
+    EXPECT_THAT(fake.images.plans.back(), ElementsAre(kA, kB));
 
     const int displays = host.displays;
     EXPECT_EQ(fake.images.finishPreparing(), 2); // the early hint and the paint
@@ -266,12 +268,61 @@ TEST_F(ImagePainTest, SlideStillBeingDecodedShowsTheBackgroundUntilTheLoaderIsRe
         host.lastDraw.ops,
         ElementsAre("erase (0, 0, 960, 540)", "fill (0, 0, 960, 540)", "save", "interpolation 3",
                     "image (120, 0, 719, 539) from (0, 0, 800, 600) op 2 fraction 1", "restore"));
-    EXPECT_THAT(fake.images.prefetched, ElementsAre(kB));
+    EXPECT_THAT(fake.images.plans.back(), ElementsAre(kA, kB));
 
     // The wait does not shift the show's timing.
     fake.timers.advance(1.0);
     EXPECT_THAT(slides(), ElementsAre(kA, kB));
     EXPECT_EQ(fake.images.finishPreparing(), 0);
+}
+
+// The loader is told the slides to come from the one on screen on, when
+// each is due, and anew whenever the show moves, pauses or ends.
+TEST_F(ImagePainTest, LoaderIsToldTheComingSlidesAndEachJumpPlansAnew) {
+    std::vector<std::string> list;
+    for (int i = 0; i < 12; ++i) {
+        list.push_back("/pics/p" + std::to_string(10 + i) + ".jpg");
+        addImage(list.back(), 64, 48);
+    }
+    auto from = [&](std::size_t first, std::size_t count) {
+        return std::vector<std::string>(list.begin() + long(first),
+                                        list.begin() + long(first + count));
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> plan;
+        double interval;
+    };
+    const std::vector<Step> steps = {
+        {"the show starts", [&] { playAll(); }, from(0, 8), 1.0},
+        {"a tick", [&] { fake.timers.advance(1.0); }, from(1, 8), 1.0},
+        {"paused: none is due", [&] { click(); }, from(1, 8), 0.0},
+        {"resumed", [&] { click(); }, from(1, 8), 1.0},
+        {"a jump to the end",
+         [&] {
+             view.keyDown({platform::Key::End, platform::kNoModifier, {}});
+         },
+         from(11, 1), 1.0},
+        {"back home",
+         [&] {
+             view.keyDown({platform::Key::Home, platform::kNoModifier, {}});
+         },
+         from(0, 8), 1.0},
+        {"the show ended",
+         [&] {
+             view.keyDown({platform::Key::Escape, platform::kNoModifier, {}});
+         },
+         {},
+         0.0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        ASSERT_FALSE(fake.images.plans.empty());
+        EXPECT_THAT(fake.images.plans.back(), testing::ElementsAreArray(step.plan));
+        EXPECT_EQ(fake.images.intervals.back(), step.interval);
+    }
 }
 
 TEST_F(ImagePainTest, FirstSlideIsDecodedBeforeTheShowStarts) {

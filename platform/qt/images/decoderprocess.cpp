@@ -148,6 +148,8 @@ struct DecoderProcess::State {
 
     // Under the lock.
     void stop() {
+        // Before the reaping: abandon() must never signal a pid reused since.
+        shownPid = 0;
         closeFd(socket);
         if (pid > 0) {
             ::kill(pid, SIGKILL);
@@ -283,7 +285,8 @@ struct DecoderProcess::State {
     }
 
     // Under the lock.
-    Picture decode(int fd, QSize box, const std::string& mimeType) {
+    Picture decode(int fd, QSize box, const std::string& mimeType,
+                   std::chrono::milliseconds deadline) {
         if (!start()) {
             return {};
         }
@@ -317,7 +320,8 @@ struct DecoderProcess::State {
 
         PictureReply reply;
         std::vector<int> fds;
-        if (!receive(reply, fds, Clock::now() + kDeadline) || reply.kind != MessageKind::Picture ||
+        deadline = std::clamp(deadline, kDeadline, kLongestDeadline);
+        if (!receive(reply, fds, Clock::now() + deadline) || reply.kind != MessageKind::Picture ||
             reply.id != request.id) {
             for (int& received : fds) {
                 closeFd(received);
@@ -326,18 +330,26 @@ struct DecoderProcess::State {
             return {};
         }
         Picture picture;
-        if (reply.status == Status::Decoded && fds.size() == 1 &&
-            validSize(reply.uprightWidth, reply.uprightHeight, reply.pointWidth,
-                      reply.pointHeight)) {
-            picture.pixels = mappedPixels(fds[0], reply);
+        if (reply.status == Status::Decoded) {
+            if (fds.size() == 1 && validSize(reply.uprightWidth, reply.uprightHeight,
+                                             reply.pointWidth, reply.pointHeight)) {
+                picture.pixels = mappedPixels(fds[0], reply);
+            }
             if (!picture.pixels.isNull()) {
                 picture.decoded = true;
                 picture.upright = QSize(reply.uprightWidth, reply.uprightHeight);
                 picture.points = QSizeF(reply.pointWidth, reply.pointHeight);
             }
         }
+        const bool wellFormed = reply.status == Status::Decoded ? picture.decoded : fds.empty();
         for (int& received : fds) {
             closeFd(received);
+        }
+        if (!wellFormed) {
+            // A decoder that claims pixels it does not give in a form that
+            // can be trusted is not asked again.
+            replace();
+            return picture;
         }
         if (hello.cpuLimitMicros > 0 &&
             reply.cpuUsedMicros + kCpuHeadroomMicros > hello.cpuLimitMicros) {
@@ -356,14 +368,28 @@ DecoderProcess::~DecoderProcess() {
     m_state->stop();
 }
 
-DecoderProcess::Picture DecoderProcess::decode(int fd, QSize box, const std::string& mimeType) {
+DecoderProcess::Picture DecoderProcess::decode(int fd, QSize box, const std::string& mimeType,
+                                               std::chrono::milliseconds deadline) {
     std::lock_guard lock(m_state->mutex);
-    return m_state->decode(fd, box, mimeType);
+    return m_state->decode(fd, box, mimeType, deadline);
+}
+
+void DecoderProcess::stop() {
+    std::lock_guard lock(m_state->mutex);
+    m_state->stop();
 }
 
 bool DecoderProcess::start() {
     std::lock_guard lock(m_state->mutex);
     return m_state->start();
+}
+
+void DecoderProcess::abandon() {
+    // Not under the lock, which decode() holds while it waits. The process
+    // is reaped only under the lock, by stop(), so this pid is still ours.
+    if (const pid_t pid = m_state->shownPid; pid > 0) {
+        ::kill(pid, SIGKILL);
+    }
 }
 
 pid_t DecoderProcess::processId() const {

@@ -25,8 +25,11 @@ namespace platform::qt {
 // thread; calls wait for one another.
 class DecoderProcess {
 public:
-    // How long one picture may take.
+    // How long one picture may take when it is wanted on screen now.
     static constexpr std::chrono::milliseconds kDeadline{2000};
+    // The most a picture asked for ahead of its slide may take: until a
+    // little after the slide is due, never past this.
+    static constexpr std::chrono::milliseconds kLongestDeadline{5000};
     // How long a new decoder may take to load its libraries and lock down.
     static constexpr std::chrono::milliseconds kStartDeadline{10000};
 
@@ -47,13 +50,22 @@ public:
 
     // Decodes the picture file open at fd for drawing into box (device
     // pixels; empty for the whole picture). mimeType: the file's type by its
-    // name. Waits for the answer, at most about the deadline (plus the start
-    // of a decoder when none is running).
-    Picture decode(int fd, QSize box, const std::string& mimeType);
+    // name. Waits for the answer, at most about deadline (plus the start
+    // of a decoder when none is running), which is kept within kDeadline and
+    // kLongestDeadline.
+    Picture decode(int fd, QSize box, const std::string& mimeType,
+                   std::chrono::milliseconds deadline = kDeadline);
 
     // Starts a decoder now if none is running, and waits until it is ready.
     // Whether one is.
     bool start();
+
+    // Ends the running decoder, if any; the next decode() starts another.
+    void stop();
+    // Any thread, without waiting: the decoder at work on a picture no
+    // longer wanted is killed, so that decode() gives up on it at once (and
+    // a fresh decoder is started as after any failure).
+    void abandon();
 
     // The running decoder's process id, whether it is ready or still
     // starting; 0 when none runs.

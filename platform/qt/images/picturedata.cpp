@@ -27,8 +27,9 @@ PictureData::PictureData(Token, DecoderProcess::Picture picture, bool forBox, Fi
 
 std::shared_ptr<PictureData> PictureData::decode(FileDescriptor fd, QSize box, bool forBox,
                                                  std::shared_ptr<DecoderProcess> decoder,
-                                                 std::string mimeType) {
-    DecoderProcess::Picture picture = decoder->decode(fd.get(), box, mimeType);
+                                                 std::string mimeType,
+                                                 std::chrono::milliseconds deadline) {
+    DecoderProcess::Picture picture = decoder->decode(fd.get(), box, mimeType, deadline);
     if (!picture.decoded) {
         return nullptr;
     }
@@ -51,6 +52,11 @@ QImage PictureData::pixelsFor(QSize drawSize) const {
         m_forBox = false;
     }
     return m_pixels;
+}
+
+std::int64_t PictureData::pixelBytes() const {
+    std::lock_guard lock(m_mutex);
+    return m_pixels.sizeInBytes();
 }
 
 bool PictureData::isReadyFor(QSize box) const {

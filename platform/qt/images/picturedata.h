@@ -30,15 +30,18 @@ public:
 
     // The file at fd, decoded for box; null when the decoder gave nothing.
     // Waits for the decoder.
-    static std::shared_ptr<PictureData> decode(FileDescriptor fd, QSize box, bool forBox,
-                                               std::shared_ptr<DecoderProcess> decoder,
-                                               std::string mimeType);
+    static std::shared_ptr<PictureData>
+    decode(FileDescriptor fd, QSize box, bool forBox, std::shared_ptr<DecoderProcess> decoder,
+           std::string mimeType, std::chrono::milliseconds deadline = DecoderProcess::kDeadline);
 
     int pixelsWide() const override { return m_upright.width(); }
     int pixelsHigh() const override { return m_upright.height(); }
     Size size() const override { return {m_points.width(), m_points.height()}; }
 
     QImage pixelsFor(QSize drawSize) const override;
+
+    // The memory its pixels take.
+    std::int64_t pixelBytes() const;
 
     // Whether the pixels serve a drawing into box as a hint names it.
     bool isReadyFor(QSize box) const;
