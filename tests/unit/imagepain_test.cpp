@@ -849,9 +849,10 @@ TEST_F(ImagePainLoopTest, StartsAgainAfterTheLastSlideUntilEscOrQ) {
         fake.timers.advance(6.0);
         EXPECT_THAT(slides(), ElementsAre(kA, kB, kC, kA, kB, kC, kA));
         EXPECT_TRUE(host.isInFullScreenMode());
-        // The first slide of the next pass is read ahead like any next slide.
+        // The next pass is planned ahead like any coming slides.
         fake.timers.advance(2.0);
-        EXPECT_EQ(fake.images.prefetched.back(), kA);
+        ASSERT_FALSE(fake.images.plans.empty());
+        EXPECT_THAT(fake.images.plans.back(), ElementsAre(kC, kA, kB, kC));
 
         view.keyDown({key, platform::kNoModifier, {}});
         EXPECT_FALSE(host.isInFullScreenMode());
