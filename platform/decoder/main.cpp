@@ -6,6 +6,7 @@
 // holds no path: each picture arrives as an open descriptor, and its pixels
 // go back in a sealed memfd.
 
+#include "platform/channel/channel.h"
 #include "platform/confinement/lockdown.h"
 #include "platform/decoder/picturedecoder.h"
 #include "platform/decoder/protocol.h"
@@ -51,27 +52,7 @@ constexpr int kOwnMappingBytes = 32 * 1024 * 1024;
 constexpr int kKeptHeapBytes = 32 * 1024 * 1024;
 
 bool sendAll(const void* message, std::size_t size, int fd = -1) {
-    iovec part{const_cast<void*>(message), size};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (fd >= 0) {
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&header);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-    }
-    for (;;) {
-        const ssize_t sent = ::sendmsg(kSocketFd, &header, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        return sent == ssize_t(size);
-    }
+    return platform::channel::send(kSocketFd, message, size, fd);
 }
 
 // The pixels into a new sealed memfd, in the layout the application draws.
@@ -121,37 +102,15 @@ int sharedPixels(QImage image, PictureReply& reply) {
 // One request: false when the socket is closed or broken.
 bool serveOne() {
     DecodeRequest request;
-    iovec part{&request, sizeof request};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    ssize_t got;
-    do {
-        got = ::recvmsg(kSocketFd, &header, MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
+    platform::channel::Reception received = platform::channel::receive(kSocketFd, request, -1);
+    if (received.outcome != platform::channel::Received::Message) {
         return false;
     }
-    int file = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t i = 0; i < count; ++i) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                if (file < 0) {
-                    file = fd;
-                } else {
-                    ::close(fd);
-                }
-            }
-        }
+    const int file = received.fds.empty() ? -1 : received.fds.front();
+    for (std::size_t i = 1; i < received.fds.size(); ++i) {
+        ::close(received.fds[i]);
     }
-    if (got != ssize_t(sizeof request) || request.magic != kMagic ||
-        request.kind != MessageKind::Decode || file < 0) {
+    if (request.kind != MessageKind::Decode || file < 0) {
         if (file >= 0) {
             ::close(file);
         }
