@@ -108,6 +108,18 @@ std::string lastComponent(const std::string& path) {
     return path.substr(slash + 1, end - slash - 1);
 }
 
+// A track as the status names it: "Artist – Title" by its tags, the title
+// alone, or its file name where it has no title.
+std::string trackName(const mp3Player::Track& track) {
+    if (track.tags.title.empty()) {
+        return lastComponent(track.path);
+    }
+    if (track.tags.artist.empty()) {
+        return track.tags.title;
+    }
+    return track.tags.artist + " \xe2\x80\x93 " + track.tags.title;
+}
+
 std::string shortList(const std::optional<std::vector<std::string>>& folders) {
     if (!holdsFolders(folders)) {
         return kNothingChosen;
@@ -166,7 +178,7 @@ std::string stageText() {
     }
     if (nowPlaying) {
         lines.push_back("Track " + std::to_string(nowPlaying->index + 1) + " of " +
-                        std::to_string(nowPlaying->count) + ": " + lastComponent(nowPlaying->path));
+                        std::to_string(nowPlaying->count) + ": " + trackName(*nowPlaying));
     }
     if (lines.empty()) {
         return kHint;

@@ -28,4 +28,8 @@ void AudioPlayer::trackEnded() {
     stop();
 }
 
+void AudioPlayer::tagsRead(const TrackTags& tags) {
+    tagsOfTrack(tags);
+}
+
 } // namespace platform

@@ -24,8 +24,13 @@ public:
     virtual void stop();
     bool isPlaying() const;
 
+protected:
+    // What the loaded track says about itself, when the back end reads it.
+    virtual void tagsOfTrack(const TrackTags& tags) { (void)tags; }
+
 private:
     void trackEnded() override;
+    void tagsRead(const TrackTags& tags) override;
 
     std::unique_ptr<AudioOutput> m_output;
 };

@@ -9,7 +9,9 @@
 // GLib's headers before Qt's: they use names that Qt's keywords redefine.
 #include "platform/qt/audio/gststream.h"
 
+#include "platform/qt/audio/confinedaudiooutput.h"
 #include "platform/qt/audio/mp3duration.h"
+#include "platform/qt/audio/sounddecoderprocess.h"
 #include "platform/trackendmachine.h"
 
 #include <QElapsedTimer>
@@ -411,13 +413,24 @@ private:
 
 } // namespace
 
-QtAudioBackend::QtAudioBackend() {
+QtAudioBackend::Decoding QtAudioBackend::defaultDecoding() {
+    const QByteArray inProcess = qgetenv("FOLDERSHOW_SOUND_IN_PROCESS");
+    return inProcess == "1" ? Decoding::InProcess : Decoding::Confined;
+}
+
+QtAudioBackend::QtAudioBackend(Decoding decoding) {
     GstStream::initialise();
+    if (decoding == Decoding::Confined) {
+        m_decoder = std::make_unique<SoundDecoderProcess>();
+    }
 }
 
 QtAudioBackend::~QtAudioBackend() = default;
 
 std::unique_ptr<AudioOutput> QtAudioBackend::createOutput(AudioOutputListener& listener) {
+    if (m_decoder) {
+        return makeConfinedAudioOutput(listener, *m_decoder);
+    }
     return std::make_unique<QtAudioOutput>(listener);
 }
 

@@ -4,19 +4,39 @@
 
 #include "platform/audiooutput.h"
 
+#include <memory>
+
 namespace platform::qt {
+
+class SoundDecoderProcess;
 
 // Sound through GStreamer to the default
 // output device. Needs a QCoreApplication and its event loop on the main
 // thread: the end of every track is told from there.
 class QtAudioBackend : public AudioBackend {
 public:
-    QtAudioBackend();
+    enum class Decoding {
+        // GStreamer's playbin in this process, a stream per track or chained.
+        InProcess,
+        // The sound decoder process, its sound on one long-lived stream.
+        Confined,
+    };
+    // The one the program runs with: Confined, unless
+    // FOLDERSHOW_SOUND_IN_PROCESS=1 asks for the other.
+    static Decoding defaultDecoding();
+
+    explicit QtAudioBackend(Decoding decoding = defaultDecoding());
     ~QtAudioBackend() override;
     QtAudioBackend(const QtAudioBackend&) = delete;
     QtAudioBackend& operator=(const QtAudioBackend&) = delete;
 
     std::unique_ptr<AudioOutput> createOutput(AudioOutputListener& listener) override;
+
+    // The sound decoder process, when decoding is Confined.
+    SoundDecoderProcess* soundDecoder() const { return m_decoder.get(); }
+
+private:
+    std::unique_ptr<SoundDecoderProcess> m_decoder;
 };
 
 } // namespace platform::qt
