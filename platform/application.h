@@ -19,7 +19,8 @@ struct LaunchOptions {
     std::vector<std::string> musicFolders;   // empty: none given
     std::optional<bool> shufflePictures;     // unset: as the launch leaves it
     std::optional<bool> shuffleMusic;
-    bool play = false; // start the show once the window is up
+    bool play = false;            // start the show once the window is up
+    std::optional<bool> allAudio; // unset: as the window remembers it
 };
 
 // The application's delegate: the runner wires the layout's outlets and

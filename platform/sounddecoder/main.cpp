@@ -88,8 +88,11 @@ void onNeedData(GstAppSrc* src, guint length, gpointer data) {
         gst_app_src_end_of_stream(src);
         return;
     }
-    const std::uint64_t want = std::min<std::uint64_t>(
-        {std::max<guint>(length, 4096), 1u << 20, source->size - source->offset});
+    // Exactly what a demuxer that pulls asks for (it reads headers a few
+    // bytes at a time); a block of 4 kB when pushed.
+    const std::uint64_t asked = length > 0 ? length : 4096;
+    const std::uint64_t want =
+        std::min<std::uint64_t>({asked, std::uint64_t{16} << 20, source->size - source->offset});
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, want, nullptr);
     GstMapInfo map;
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {

@@ -90,6 +90,13 @@ std::int64_t SampleStream::runningNs() const {
     if (!m_pipeline || !m_playing) {
         return -1;
     }
+    // Until the sink has its first sound the pipeline waits to play, and its
+    // base time is not yet set: there is no present time to be late for.
+    GstState state = GST_STATE_NULL;
+    if (gst_element_get_state(m_pipeline, &state, nullptr, 0) == GST_STATE_CHANGE_FAILURE ||
+        state != GST_STATE_PLAYING) {
+        return -1;
+    }
     GstClock* clock = gst_element_get_clock(m_pipeline);
     if (!clock) {
         return -1;

@@ -130,6 +130,7 @@ bool SoundDecoderProcess::ready() {
         return false;
     }
     m_cpuLimitMicros = hello.cpuLimitMicros;
+    m_confinement = hello.confinement;
     m_ready = true;
     return true;
 }

@@ -75,6 +75,9 @@ public:
 
     // The running decoder's process id, ready or not; 0 when none runs.
     pid_t processId() const { return m_pid; }
+    // The parts of its lockdown the last decoder that got ready applied
+    // (platform::decoder::Confinement bits).
+    std::uint32_t confinement() const { return m_confinement; }
 
     static std::string defaultHelperPath();
 
@@ -92,6 +95,7 @@ private:
     const void* m_owner = nullptr;
     std::uint64_t m_id = 0;
     std::uint64_t m_cpuLimitMicros = 0;
+    std::uint32_t m_confinement = 0;
     std::chrono::steady_clock::time_point m_readyBy{};
     std::chrono::steady_clock::time_point m_dueBy{};
     bool m_saidWhy = false;

@@ -90,12 +90,16 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
     const QCommandLineOption noShuffleMusic(
         QStringLiteral("no-shuffle-music"),
         QStringLiteral("Play the music in the order of its folders."));
+    const QCommandLineOption allAudio(
+        QStringLiteral("all-audio"),
+        QStringLiteral("Play music of every audio format (FLAC, Ogg, Opus, M4A, WAV...), not "
+                       "only MP3."));
     const QCommandLineOption play(
         QStringLiteral("play"),
         QStringLiteral("Start the show of the folders given here as soon as the window is up."));
     for (const QCommandLineOption* option :
          {&help, &version, &music, &shufflePictures, &noShufflePictures, &shuffleMusic,
-          &noShuffleMusic, &play}) {
+          &noShuffleMusic, &allAudio, &play}) {
         parser.addOption(*option);
     }
     parser.addPositionalArgument(QStringLiteral("FOLDER"),
@@ -161,6 +165,9 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
         } else if (name == noShuffleMusic.names().constFirst()) {
             options.shuffleMusic = false;
         }
+    }
+    if (parser.isSet(allAudio)) {
+        options.allAudio = true;
     }
     options.play = parser.isSet(play);
     out.anythingAsked = arguments.size() > 1;
