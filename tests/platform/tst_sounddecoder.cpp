@@ -319,6 +319,40 @@ private slots:
                  what);
     }
 
+    // A format whose decoder this system lacks (FLAC, with its decoders
+    // ranked out of use): the file is passed over and named once on
+    // standard error with the package that has a decoder; the next plays.
+    void missingDecoderIsNamedOnceWithItsPackage() {
+        const std::string flac = tone("undecodable.flac", "flac", 440, 0.5);
+        const std::string ogg = tone("decodable.ogg", "ogg", 660, 0.5);
+        qputenv("GST_PLUGIN_FEATURE_RANK", "flacdec:NONE,avdec_flac:NONE");
+        platform::qt::QtAudioBackend backend(platform::qt::QtAudioBackend::Decoding::Confined);
+        const QString errors = m_dir.filePath("stderr.txt");
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int file = ::open(QFile::encodeName(errors).constData(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        QVERIFY(saved >= 0 && file >= 0);
+        ::dup2(file, 2);
+        ::close(file);
+        Playlist playlist(backend);
+        playlist.start({flac, ogg, flac});
+        const bool done = QTest::qWaitFor([&] { return playlist.done; }, kPlaylistTimeoutMs);
+        const bool playedOgg = playlist.tags.size() == 3;
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        qunsetenv("GST_PLUGIN_FEATURE_RANK");
+        QVERIFY(done && playedOgg);
+        QFile said(errors);
+        QVERIFY(said.open(QIODevice::ReadOnly));
+        const QByteArray text = said.readAll();
+        const QByteArray line =
+            "foldershow: no decoder for " + QByteArray(flac.c_str()) + " (audio/x-flac";
+        QVERIFY2(text.count(line) == 1, text);
+        QVERIFY2(text.contains("): install gstreamer1.0-plugins-good\n"), text);
+    }
+
     // Files made to hurt the demuxers and decoders of each container: each
     // is passed over (at most a little of it heard) and the good tone after
     // it is heard whole.

@@ -25,8 +25,9 @@ using namespace platform::sounddecoder;
 // track, before the kernel stops it in the middle of the next.
 constexpr std::uint64_t kCpuHeadroomMicros = 60'000'000;
 
-// What the decoder may see: where GStreamer keeps its plugin registry and
-// where its libraries are, the locale, and the sanitizers' settings. Not the
+// What the decoder may see: where GStreamer keeps its plugin registry, where
+// its libraries are and which decoders a user prefers, the locale, and the
+// sanitizers' settings. Not the
 // display, the session bus or the sound server, which it has no business
 // with.
 const std::vector<std::string_view> kPassed = {"HOME",
@@ -37,6 +38,7 @@ const std::vector<std::string_view> kPassed = {"HOME",
                                                "GST_PLUGIN_SYSTEM_PATH",
                                                "GST_REGISTRY",
                                                "GST_PLUGIN_SCANNER",
+                                               "GST_PLUGIN_FEATURE_RANK",
                                                "LD_LIBRARY_PATH",
                                                "ASAN_OPTIONS",
                                                "LSAN_OPTIONS",
