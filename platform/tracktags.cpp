@@ -1,5 +1,7 @@
 #include "platform/tracktags.h"
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -44,45 +46,38 @@ std::size_t sequenceAt(const std::string& text, std::size_t i) {
     return length;
 }
 
-bool isSpace(char c) {
-    return c == ' ';
-}
-
 } // namespace
 
 std::string tagText(const std::string& text) {
-    static const std::string kReplacement = "\xef\xbf\xbd";
+    static constexpr char kReplacement[] = "\xef\xbf\xbd";
+    constexpr std::size_t kReplacementBytes = sizeof kReplacement - 1;
     std::string out;
+    out.reserve(std::min(text.size(), TrackTags::kMaxTextBytes));
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t length = sequenceAt(text, i);
-        std::string piece;
-        if (length == 0) {
-            piece = kReplacement;
-            ++i;
-        } else {
-            const auto lead = static_cast<unsigned char>(text[i]);
-            if (length == 1 && (lead < 0x20 || lead == 0x7f)) {
-                // Tabs, new lines and the like would break the status line.
-                piece = lead == '\t' || lead == '\n' || lead == '\r' ? " " : "";
-            } else {
-                piece = text.substr(i, length);
-            }
-            i += length;
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const char* from = kReplacement;
+        std::size_t bytes = kReplacementBytes;
+        if (length == 1 && (lead < 0x20 || lead == 0x7f)) {
+            // Tabs, new lines and the like would break the status line.
+            from = " ";
+            bytes = lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+        } else if (length > 0) {
+            from = text.data() + i;
+            bytes = length;
         }
-        if (out.size() + piece.size() > TrackTags::kMaxTextBytes) {
+        i += std::max<std::size_t>(length, 1);
+        if (out.size() + bytes > TrackTags::kMaxTextBytes) {
             break;
         }
-        out += piece;
+        out.append(from, bytes);
     }
     const std::size_t first = out.find_first_not_of(' ');
     if (first == std::string::npos) {
         return {};
     }
-    std::size_t last = out.size();
-    while (last > first && isSpace(out[last - 1])) {
-        --last;
-    }
-    return out.substr(first, last - first);
+    const std::size_t last = out.find_last_not_of(' ');
+    return out.substr(first, last - first + 1);
 }
 
 } // namespace platform

@@ -11,8 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace platform::channel {
 
 namespace {

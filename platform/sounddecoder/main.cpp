@@ -209,14 +209,117 @@ Pipeline makePipeline() {
     return made;
 }
 
+// The format a missing-plugin message says no decoder knows.
+void takeMissing(GstMessage* message, EndMessage& end) {
+    if (!gst_is_missing_plugin_message(message) || end.missing[0] != '\0') {
+        return;
+    }
+    gchar* detail = gst_missing_plugin_message_get_installer_detail(message);
+    const GstStructure* s = gst_message_get_structure(message);
+    const GValue* detailCaps = s ? gst_structure_get_value(s, "detail") : nullptr;
+    gchar* text = nullptr;
+    if (detailCaps && GST_VALUE_HOLDS_CAPS(detailCaps)) {
+        text = gst_caps_to_string(gst_value_get_caps(detailCaps));
+    }
+    copyText(end.missing, sizeof end.missing, text ? text : detail);
+    g_free(text);
+    g_free(detail);
+}
+
+// What goes back for one track: its tags before its first sound, the sound
+// in messages of kMostSampleBytes, its end.
+class Reply {
+public:
+    explicit Reply(std::uint64_t id) : m_message(sizeof(SamplesHeader) + kMostSampleBytes) {
+        m_tags.id = id;
+        end.id = id;
+        end.status = Status::Decoded;
+    }
+
+    // Whether the application is still there to read it.
+    bool alive() const { return m_alive; }
+    bool soundSent() const { return m_tagsSent; }
+
+    // A message from the pipeline; true when the track is over.
+    bool take(GstMessage* message) {
+        switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_TAG: {
+            GstTagList* list = nullptr;
+            gst_message_parse_tag(message, &list);
+            if (list) {
+                takeTags(list, m_tags);
+                gst_tag_list_unref(list);
+            }
+            return false;
+        }
+        case GST_MESSAGE_ELEMENT:
+            takeMissing(message, end);
+            return false;
+        case GST_MESSAGE_ERROR:
+            end.status = end.missing[0] ? Status::MissingDecoder : Status::Undecodable;
+            return true;
+        case GST_MESSAGE_EOS:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // The next stretch of decoded sound, whole frames only (the odd bytes
+    // of a broken buffer dropped).
+    void take(GstSample* sample) {
+        if (!m_tagsSent) {
+            m_tagsSent = true;
+            m_alive = platform::channel::send(kSocketFd, &m_tags, sizeof m_tags);
+        }
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            return;
+        }
+        const std::size_t usable = map.size / kBytesPerFrame * kBytesPerFrame;
+        for (std::size_t done = 0; done < usable && m_alive;) {
+            const std::size_t n = std::min(kMostSampleBytes - m_pending, usable - done);
+            std::memcpy(m_message.data() + sizeof(SamplesHeader) + m_pending, map.data + done, n);
+            m_pending += n;
+            done += n;
+            if (m_pending == kMostSampleBytes) {
+                flush();
+            }
+        }
+        gst_buffer_unmap(buffer, &map);
+    }
+
+    void flush() {
+        if (m_pending == 0 || !m_alive) {
+            return;
+        }
+        SamplesHeader header;
+        header.id = m_tags.id;
+        header.bytes = std::uint32_t(m_pending);
+        std::memcpy(m_message.data(), &header, sizeof header);
+        m_alive = platform::channel::send(kSocketFd, m_message.data(), sizeof header + m_pending);
+        m_pending = 0;
+    }
+
+    EndMessage end;
+
+private:
+    TagsMessage m_tags;
+    bool m_tagsSent = false;
+    bool m_alive = true;
+    std::vector<char> m_message;
+    std::size_t m_pending = 0; // sound bytes gathered behind the header
+};
+
 // Decodes one track; false when the socket is gone.
 bool decodeTrack(Pipeline& p, int fd, std::uint64_t id) {
     struct stat info {};
-    EndMessage end;
-    end.id = id;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
-        end.cpuUsedMicros = platform::confinement::cpuUsedMicros();
-        return platform::channel::send(kSocketFd, &end, sizeof end);
+        EndMessage nothing;
+        nothing.id = id;
+        nothing.cpuUsedMicros = platform::confinement::cpuUsedMicros();
+        return platform::channel::send(kSocketFd, &nothing, sizeof nothing);
     }
     p.source = Source{fd, std::uint64_t(info.st_size), 0};
     g_object_set(p.src, "size", gint64(p.source.size), nullptr);
@@ -228,73 +331,19 @@ bool decodeTrack(Pipeline& p, int fd, std::uint64_t id) {
     GstBus* bus = p.bus;
     gst_element_set_state(p.pipeline, GST_STATE_PLAYING);
 
-    TagsMessage tags;
-    tags.id = id;
-    bool tagsSent = false;
-    bool alive = true;
-    end.status = Status::Decoded;
-    std::vector<char> message(sizeof(SamplesHeader) + kMostSampleBytes);
-    std::size_t pending = 0; // sound bytes gathered behind the header
-    auto flush = [&] {
-        if (pending == 0 || !alive) {
-            return;
-        }
-        SamplesHeader header;
-        header.id = id;
-        header.bytes = std::uint32_t(pending);
-        std::memcpy(message.data(), &header, sizeof header);
-        alive = platform::channel::send(kSocketFd, message.data(), sizeof header + pending);
-        pending = 0;
-    };
-    auto drainBus = [&]() -> bool {
+    Reply reply(id);
+    auto drainBus = [&] {
+        bool over = false;
         while (GstMessage* m = gst_bus_pop(bus)) {
-            bool over = false;
-            switch (GST_MESSAGE_TYPE(m)) {
-            case GST_MESSAGE_TAG: {
-                GstTagList* list = nullptr;
-                gst_message_parse_tag(m, &list);
-                if (list) {
-                    takeTags(list, tags);
-                    gst_tag_list_unref(list);
-                }
-                break;
-            }
-            case GST_MESSAGE_ELEMENT:
-                if (gst_is_missing_plugin_message(m) && end.missing[0] == '\0') {
-                    gchar* detail = gst_missing_plugin_message_get_installer_detail(m);
-                    const GstStructure* s = gst_message_get_structure(m);
-                    const GValue* detailCaps = s ? gst_structure_get_value(s, "detail") : nullptr;
-                    gchar* text = nullptr;
-                    if (detailCaps && GST_VALUE_HOLDS_CAPS(detailCaps)) {
-                        text = gst_caps_to_string(gst_value_get_caps(detailCaps));
-                    }
-                    copyText(end.missing, sizeof end.missing, text ? text : detail);
-                    g_free(text);
-                    g_free(detail);
-                }
-                break;
-            case GST_MESSAGE_ERROR:
-                end.status = end.missing[0] ? Status::MissingDecoder : Status::Undecodable;
-                over = true;
-                break;
-            case GST_MESSAGE_EOS:
-                over = true;
-                break;
-            default:
-                break;
-            }
+            over = reply.take(m) || over;
             gst_message_unref(m);
             if (over) {
-                return true;
+                break;
             }
         }
-        return false;
+        return over;
     };
-
-    for (;;) {
-        if (drainBus()) {
-            break;
-        }
+    while (reply.alive() && !drainBus()) {
         GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 50 * GST_MSECOND);
         if (!sample) {
             if (gst_app_sink_is_eos(GST_APP_SINK(sink))) {
@@ -303,48 +352,23 @@ bool decodeTrack(Pipeline& p, int fd, std::uint64_t id) {
             }
             continue;
         }
-        if (!tagsSent) {
-            drainBus();
-            tagsSent = true;
-            alive = platform::channel::send(kSocketFd, &tags, sizeof tags);
+        if (!reply.soundSent()) {
+            drainBus(); // the tags come before the sound
         }
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            std::size_t done = 0;
-            // Whole frames only, the odd bytes of a broken buffer dropped.
-            const std::size_t usable = map.size / kBytesPerFrame * kBytesPerFrame;
-            while (done < usable && alive) {
-                const std::size_t room = kMostSampleBytes - pending;
-                const std::size_t n = std::min(room, usable - done);
-                std::memcpy(message.data() + sizeof(SamplesHeader) + pending, map.data + done, n);
-                pending += n;
-                done += n;
-                if (pending == kMostSampleBytes) {
-                    flush();
-                }
-            }
-            gst_buffer_unmap(buffer, &map);
-        }
+        reply.take(sample);
         gst_sample_unref(sample);
-        if (!alive) {
-            break;
-        }
     }
-    flush();
-    if (end.status == Status::Decoded && end.missing[0] != '\0' && !tagsSent) {
-        end.status = Status::MissingDecoder; // nothing could be played
-    } else if (end.status == Status::Decoded && !tagsSent) {
-        end.status = Status::Undecodable; // not a sound in it
+    reply.flush();
+    EndMessage& end = reply.end;
+    if (end.status == Status::Decoded && !reply.soundSent()) {
+        // Nothing could be played: no decoder for it, or no sound in it.
+        end.status = end.missing[0] != '\0' ? Status::MissingDecoder : Status::Undecodable;
     }
     gst_element_set_state(p.pipeline, GST_STATE_NULL);
     gst_bus_set_flushing(bus, TRUE);
     gst_bus_set_flushing(bus, FALSE);
-    if (!alive) {
+    if (!reply.alive()) {
         return false;
-    }
-    if (!tagsSent) {
-        tags = TagsMessage{};
     }
     end.cpuUsedMicros = platform::confinement::cpuUsedMicros();
     return platform::channel::send(kSocketFd, &end, sizeof end);

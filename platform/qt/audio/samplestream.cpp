@@ -162,7 +162,7 @@ std::int64_t SampleStream::queuedMs() const {
         return 0;
     }
     return static_cast<std::int64_t>(gst_app_src_get_current_level_bytes(GST_APP_SRC(m_src))) *
-           1000 / (kRate * kBytesPerFrame);
+           1000 / (std::int64_t{kRate} * kBytesPerFrame);
 }
 
 std::int64_t SampleStream::latencyMs() const {
