@@ -265,9 +265,11 @@ private:
         const std::int64_t position = m_stream->positionNs();
         r.latencyMs = m_stream->latencyMs();
         if (m_track.startNs < 0) {
-            // Nothing of it yet: earlier sound still playing is no stall.
+            // Nothing of it yet: earlier sound still playing, or a decoder
+            // that is still starting, is no stall.
             r.positionMs = 0;
-            r.queued = position >= 0 && position < m_stream->nextStartNs();
+            r.queued =
+                (position >= 0 && position < m_stream->nextStartNs()) || m_decoder.starting(this);
             return r;
         }
         r.renderedEndMs = nsToMs(m_track.endNs - m_track.startNs);

@@ -7,10 +7,12 @@
 #include "platform/channel/spawn.h"
 #include "platform/sounddecoder/protocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +65,10 @@ std::string SoundDecoderProcess::defaultHelperPath() {
 }
 
 void SoundDecoderProcess::stop() {
+    if (m_pendingFd >= 0) {
+        ::close(m_pendingFd);
+        m_pendingFd = -1;
+    }
     if (m_socket >= 0) {
         ::close(m_socket);
         m_socket = -1;
@@ -110,30 +116,42 @@ void SoundDecoderProcess::prepare() {
     m_readyBy = Clock::now() + kStartDeadline;
 }
 
-// Waits for the hello of a decoder on its way, at most until its start
-// deadline.
-bool SoundDecoderProcess::ready() {
-    prepare();
+// The hello of a decoder on its way, waited for at most timeoutMs.
+SoundDecoderProcess::Start SoundDecoderProcess::ready(int timeoutMs) {
     if (m_pid <= 0) {
-        return false;
+        return Start::Failed;
     }
     if (m_ready) {
-        return true;
+        return Start::Ready;
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(m_readyBy - Clock::now());
     Hello hello;
     channel::Reception got = channel::receive(
-        m_socket, hello, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+        m_socket, hello,
+        static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, std::max(timeoutMs, 0))));
+    if (got.outcome == channel::Received::Late && left.count() > 0) {
+        return Start::NotYet;
+    }
     if (got.outcome != channel::Received::Message || hello.kind != MessageKind::Hello ||
         !got.fds.empty()) {
         channel::closeAll(got.fds);
         stop();
-        return false;
+        return Start::Failed;
     }
     m_cpuLimitMicros = hello.cpuLimitMicros;
     m_confinement = hello.confinement;
     m_ready = true;
+    return Start::Ready;
+}
+
+bool SoundDecoderProcess::send(int fd) {
+    DecodeRequest request;
+    request.id = m_id;
+    if (!channel::send(m_socket, &request, sizeof request, fd)) {
+        return false;
+    }
+    m_dueBy = Clock::now() + kDeadline;
     return true;
 }
 
@@ -141,19 +159,34 @@ bool SoundDecoderProcess::decode(int fd, const void* owner) {
     if (m_busy) {
         replace();
     }
-    if (!ready()) {
+    prepare();
+    ++m_id;
+    switch (ready(0)) {
+    case Start::Failed:
         return false;
-    }
-    DecodeRequest request;
-    request.id = ++m_id;
-    if (!channel::send(m_socket, &request, sizeof request, fd)) {
-        replace();
-        return false;
+    case Start::NotYet:
+        // Sent once the decoder is ready, rather than waited for here, on
+        // the main thread.
+        m_pendingFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (m_pendingFd < 0) {
+            return false;
+        }
+        m_dueBy = m_readyBy;
+        break;
+    case Start::Ready:
+        if (!send(fd)) {
+            replace();
+            return false;
+        }
+        break;
     }
     m_busy = true;
     m_owner = owner;
-    m_dueBy = Clock::now() + kDeadline;
     return true;
+}
+
+bool SoundDecoderProcess::starting(const void* owner) const {
+    return m_owner == owner && m_pendingFd >= 0;
 }
 
 void SoundDecoderProcess::cancel(const void* owner) {
@@ -163,7 +196,7 @@ void SoundDecoderProcess::cancel(const void* owner) {
 }
 
 void SoundDecoderProcess::holdOff(const void* owner) {
-    if (m_owner != owner) {
+    if (m_owner != owner || m_pendingFd >= 0) {
         return;
     }
     m_dueBy = Clock::now() + kDeadline;
@@ -184,6 +217,18 @@ SoundDecoderProcess::Event SoundDecoderProcess::poll(const void* owner) {
     }
     if (!m_busy) {
         return event;
+    }
+    if (m_pendingFd >= 0) {
+        const Start start = ready(0);
+        if (start == Start::NotYet) {
+            return event;
+        }
+        const bool sent = start == Start::Ready && send(m_pendingFd);
+        ::close(m_pendingFd);
+        m_pendingFd = -1;
+        if (!sent) {
+            return failed();
+        }
     }
     // Room for the largest message of the protocol.
     alignas(8) char buffer[sizeof(SamplesHeader) + kMostSampleBytes];

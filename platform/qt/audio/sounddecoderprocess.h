@@ -62,6 +62,8 @@ public:
     // being decoded is dropped with its decoder. False when no decoder could
     // be started: the track is lost.
     bool decode(int fd, const void* owner);
+    // Whether owner's track waits for a decoder that is still starting.
+    bool starting(const void* owner) const;
     // The next thing the decoder said about owner's track, without waiting;
     // Failed when it is past its deadline, or the decoder has been given
     // another owner's track since.
@@ -82,7 +84,9 @@ public:
     static std::string defaultHelperPath();
 
 private:
-    bool ready();
+    enum class Start { Ready, NotYet, Failed };
+    Start ready(int timeoutMs);
+    bool send(int fd);
     void stop();
     void replace();
     Event failed();
@@ -93,6 +97,8 @@ private:
     bool m_ready = false;
     bool m_busy = false;
     const void* m_owner = nullptr;
+    // The track given while the decoder was starting: sent once it is ready.
+    int m_pendingFd = -1;
     std::uint64_t m_id = 0;
     std::uint64_t m_cpuLimitMicros = 0;
     std::uint32_t m_confinement = 0;
