@@ -119,7 +119,9 @@ struct Track {
     bool decoding = false;
     // The decoder gave the whole of it.
     bool decoded = false;
-    // With no output: how much was decoded, and when it was asked to play.
+    // With no output: it plays silently, told once its length is known; how
+    // much was decoded, and when it was asked to play.
+    bool silent = false;
     std::uint64_t silentBytes = 0;
     std::optional<std::int64_t> playedAt;
 };
@@ -179,7 +181,7 @@ public:
             } else {
                 // The output is down: the track keeps its time silently,
                 // told once its length is known.
-                m_track.machine.loaded(true, 0);
+                m_track.silent = true;
                 action = silentEnd();
             }
         }
@@ -225,7 +227,7 @@ private:
         if (m_track.machine.state() == State::Starting ||
             m_track.machine.state() == State::Playing) {
             // Its length is what it decodes to: told then.
-            m_track.machine.loaded(true, 0);
+            m_track.silent = true;
             settle(silentEnd());
         }
         rewatch();
@@ -234,17 +236,26 @@ private:
     // With no output: once the decoder has said how long the track is, it is
     // over that long after it was asked to play.
     TrackEndMachine::Action silentEnd() {
-        if (m_track.decoding || !m_track.playedAt ||
-            m_track.machine.state() != TrackEndMachine::State::Loaded) {
+        if (!m_track.silent || m_track.decoding || !m_track.playedAt || !silentlyPlaying()) {
             return TrackEndMachine::Action::None;
         }
         using platform::sounddecoder::kBytesPerFrame;
         using platform::sounddecoder::kRate;
+        // What reached the stream before the output failed, and the rest.
         const std::int64_t lengthMs =
-            static_cast<std::int64_t>(m_track.silentBytes / kBytesPerFrame * 1000 / kRate);
+            static_cast<std::int64_t>(m_track.silentBytes / kBytesPerFrame * 1000 / kRate) +
+            (m_track.startNs >= 0 ? nsToMs(m_track.endNs - m_track.startNs) : 0);
         m_track.machine.loaded(true, lengthMs);
         m_track.machine.outputFailed(*m_track.playedAt);
         return m_track.machine.play(*m_track.playedAt);
+    }
+
+    // Playing with no output, its length not yet known: the machine is not
+    // asked meanwhile, as no stream can show it progress.
+    bool silentlyPlaying() const {
+        using State = TrackEndMachine::State;
+        return m_track.silent && (m_track.machine.state() == State::Starting ||
+                                  m_track.machine.state() == State::Playing);
     }
 
     void dropTrack() {
@@ -342,8 +353,7 @@ private:
             ::close(m_track.fd);
             m_track.fd = -1;
         }
-        using State = TrackEndMachine::State;
-        if (!m_stream && m_track.machine.state() == State::Loaded && m_track.playedAt) {
+        if (silentlyPlaying()) {
             settle(silentEnd());
             return;
         }
@@ -381,10 +391,13 @@ private:
     void watch() {
         pump();
         const std::int64_t at = now();
-        if (m_stream && m_track.machine.watching()) {
-            settle(m_track.machine.observe(at, reading()));
-        } else {
-            settle(m_track.machine.tick(at));
+        // A track playing silently ends with its length, from the decoder.
+        if (!silentlyPlaying()) {
+            if (m_stream && m_track.machine.watching()) {
+                settle(m_track.machine.observe(at, reading()));
+            } else {
+                settle(m_track.machine.tick(at));
+            }
         }
         rewatch();
     }
