@@ -25,6 +25,8 @@ ImagePain* theImgPain = nullptr; // the window owns the view; it outlives every 
 std::unique_ptr<mp3Player> thePlayer;
 bool shuffleImg = false;
 bool shuffleMusic = false;
+// Every audio format rather than MP3 alone.
+bool allAudio = false;
 std::optional<std::vector<std::string>> imgFolderURLs;
 std::optional<std::vector<std::string>> musicFolderURLs;
 
@@ -84,6 +86,7 @@ struct PlayRequest {
     bool shuffleMusic = false;
     // The pictures shown in the order they were taken, unless shuffled.
     bool picturesByDate = false;
+    bool allAudio = false;
 };
 std::optional<PlayRequest> playing; // from the press until the show starts
 std::shared_ptr<platform::BackgroundTask> walkTask;
@@ -92,6 +95,7 @@ bool walkingPictures = false; // else music, while playing
 // While the dates of the pictures found are read: how many there are.
 bool readingDates = false;
 std::int64_t datesToRead = 0;
+bool walkedAllAudio = false; // the last music walk took every audio format
 
 // What the window says once a Play All has walked its folders.
 std::optional<std::uint64_t> foundPictures;
@@ -114,6 +118,9 @@ constexpr int kVolumeStep = 5;
 const char* const kHint = "Choose picture and music folders, then press Play All.";
 const char* const kNoPictures = "No pictures found in the chosen folders.";
 const char* const kNoTracks = "No MP3 files found in the chosen folders.";
+const char* const kNoAudio = "No music files found in the chosen folders.";
+// The window's "All audio formats" switch, kept for the next run.
+const char* const kAllAudioKey = "choices/all-audio";
 const char* const kNothingChosen = "No folders chosen";
 
 bool holdsFolders(const std::optional<std::vector<std::string>>& folders) {
@@ -131,6 +138,18 @@ std::string lastComponent(const std::string& path) {
         return path.substr(0, end);
     }
     return path.substr(slash + 1, end - slash - 1);
+}
+
+// A track as the status names it: "Artist – Title" by its tags, the title
+// alone, or its file name where it has no title.
+std::string trackName(const mp3Player::Track& track) {
+    if (track.tags.title.empty()) {
+        return lastComponent(track.path);
+    }
+    if (track.tags.artist.empty()) {
+        return track.tags.title;
+    }
+    return track.tags.artist + " \xe2\x80\x93 " + track.tags.title;
 }
 
 std::string shortList(const std::optional<std::vector<std::string>>& folders) {
@@ -199,11 +218,11 @@ std::string stageText() {
         lines.emplace_back(kNoPictures);
     }
     if (foundTracks && *foundTracks == 0) {
-        lines.emplace_back(kNoTracks);
+        lines.emplace_back(walkedAllAudio ? kNoAudio : kNoTracks);
     }
     if (nowPlaying) {
         lines.push_back("Track " + std::to_string(nowPlaying->index + 1) + " of " +
-                        std::to_string(nowPlaying->count) + ": " + lastComponent(nowPlaying->path));
+                        std::to_string(nowPlaying->count) + ": " + trackName(*nowPlaying));
     }
     if (lines.empty()) {
         return kHint;
@@ -308,6 +327,7 @@ void AppDelegate::PlayAll(platform::Control* /*sender*/) {
     PlayRequest request;
     request.music = musicFolderURLs;
     request.shuffleMusic = shuffleMusic;
+    request.allAudio = allAudio;
     if (theImgPain) {
         request.pictures = imgFolderURLs;
     }
@@ -339,8 +359,14 @@ void AppDelegate::startWalk(Walk walk) {
     const bool pictures = walk == Walk::Pictures;
     const std::vector<std::string> folders = pictures ? *playing->pictures : *playing->music;
     const bool shuffle = pictures ? playing->shufflePictures : playing->shuffleMusic;
+    const std::int32_t type = pictures            ? FileUtil::kImages
+                              : playing->allAudio ? FileUtil::kAllAudio
+                                                  : FileUtil::kMusic;
     walkingPictures = pictures;
     readingDates = false;
+    if (!pictures) {
+        walkedAllAudio = playing->allAudio;
+    }
     walkFound = 0;
     if (pictures) {
         platform::services().images->expectShow();
@@ -349,10 +375,9 @@ void AppDelegate::startWalk(Walk walk) {
     // The list is the work's until its answer: the service orders the two.
     auto list = std::make_shared<std::vector<std::string>>();
     platform::BackgroundJob job;
-    job.work = [folders, shuffle, pictures, list](platform::WorkProgress& progress) {
+    job.work = [folders, shuffle, type, list](platform::WorkProgress& progress) {
         FileUtil walker;
-        walker.GetAllFile(folders, *list, pictures ? FileUtil::kImages : FileUtil::kMusic, shuffle,
-                          progress);
+        walker.GetAllFile(folders, *list, type, shuffle, progress);
     };
     job.progress = [this](std::int64_t count) {
         walkFound = count;
@@ -504,6 +529,13 @@ void AppDelegate::onCheckShuffleMusic(platform::Control* sender) {
     readSwitch(m_chkShuffleMusic, sender, shuffleMusic, "onCheckShuffleMusic:%@");
 }
 
+// Remembered for the next run, as the folders chosen in the window are.
+void AppDelegate::onCheckAllAudio(platform::Control* sender) {
+    readSwitch(m_chkAllAudio, sender, allAudio, "onCheckAllAudio:%@");
+    platform::services().settings->setPaths(kAllAudioKey, allAudio ? std::vector<std::string>{"on"}
+                                                                   : std::vector<std::string>{});
+}
+
 void AppDelegate::refresh() {
     const bool busy = playing.has_value();
     if (m_btnSelectImage) {
@@ -550,6 +582,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     if (m_chkShuffleMusic) {
         m_chkShuffleMusic->setState(platform::Checkbox::kOn);
+    }
+    allAudio = !platform::services().settings->paths(kAllAudioKey).empty();
+    if (m_chkAllAudio) {
+        m_chkAllAudio->setState(allAudio ? platform::Checkbox::kOn : platform::Checkbox::kOff);
     }
     thePlayer.reset();
     offerRememberedFolders(Folders::Pictures);
@@ -604,6 +640,10 @@ void AppDelegate::applicationOpenOptions(const platform::LaunchOptions& options)
     if (options.volume) {
         setVolume(*options.volume, false);
     }
+    // For this run only: the window's remembered choice stays as it was.
+    if (options.allAudio) {
+        setSwitch(m_chkAllAudio, allAudio, *options.allAudio);
+    }
     if (options.play && (!options.pictureFolders.empty() || !options.musicFolders.empty())) {
         PlayAll(nullptr);
     }
@@ -633,6 +673,8 @@ void AppDelegate::connectOutlet(std::string_view name, platform::Checkbox* check
         setChkShuffleImg(checkbox);
     } else if (name == "chkShuffleMusic") {
         setChkShuffleMusic(checkbox);
+    } else if (name == "chkAllAudio") {
+        m_chkAllAudio = checkbox;
     }
 }
 
@@ -677,9 +719,9 @@ namespace {
 // The names the layout wires this delegate by: what connectOutlet() and
 // performAction() answer to.
 constexpr std::string_view kOutlets[] = {
-    "ImgPain",         "chkShuffleImg", "chkShuffleMusic", "window",    "btnSelectImage",
-    "btnSelectMusic",  "btnPlayAll",    "btnStopMusic",    "btnCancel", "lblImgFolders",
-    "lblMusicFolders", "stageText",     "sldVolume"};
+    "ImgPain",         "chkShuffleImg", "chkShuffleMusic", "window",     "btnSelectImage",
+    "btnSelectMusic",  "btnPlayAll",    "btnStopMusic",    "btnCancel",  "lblImgFolders",
+    "lblMusicFolders", "stageText",     "sldVolume",       "chkAllAudio"};
 
 struct ActionEntry {
     std::string_view name;
@@ -692,6 +734,7 @@ constexpr ActionEntry kActions[] = {
     {"PlayAll", &AppDelegate::PlayAll},
     {"onCheckShuffleImg", &AppDelegate::onCheckShuffleImg},
     {"onCheckShuffleMusic", &AppDelegate::onCheckShuffleMusic},
+    {"onCheckAllAudio", &AppDelegate::onCheckAllAudio},
     {"CancelWalk", &AppDelegate::CancelWalk},
     {"StopMusic", &AppDelegate::StopMusic},
     {"cancelOperation", &AppDelegate::cancelOperation},

@@ -39,6 +39,7 @@ public:
     void PlayAll(platform::Control* sender);
     void onCheckShuffleImg(platform::Control* sender);
     void onCheckShuffleMusic(platform::Control* sender);
+    void onCheckAllAudio(platform::Control* sender);
     // Stops the walk of a Play All under way; what that Play All started
     // stops with it.
     void CancelWalk(platform::Control* sender);
@@ -95,6 +96,7 @@ private:
     ImagePain* m_imgPain = nullptr;
     platform::Checkbox* m_chkShuffleImg = nullptr;
     platform::Checkbox* m_chkShuffleMusic = nullptr;
+    platform::Checkbox* m_chkAllAudio = nullptr;
     platform::Window* m_window = nullptr;
     platform::Button* m_btnSelectImage = nullptr;
     platform::Button* m_btnSelectMusic = nullptr;

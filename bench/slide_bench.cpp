@@ -3,7 +3,7 @@
 // once, and how much memory the process holds at its peak, alone and with
 // the picture decoder it starts.
 //
-//   slide_bench FOLDER [--pause] [--no-prefetch]
+//   slide_bench FOLDER [--pause] [--no-prefetch] [--music MUSIC_FOLDER]
 //
 // Runs under an X server (QT_QPA_PLATFORM=xcb) with the real services. The
 // show's own timer is wrapped so that each tick's due time is known exactly:
@@ -15,6 +15,7 @@
 // is painted by the repaint that follows.
 
 #include "media/fileutil.h"
+#include "music/mp3player.h"
 #include "platform/qt/images/qtimageloader.h"
 #include "platform/qt/runtime/realservices.h"
 #include "platform/qt/ui/viewwidget.h"
@@ -39,6 +40,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -276,14 +278,21 @@ void click(QWidget& widget) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FOLDER [--pause] [--no-prefetch]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FOLDER [--pause] [--no-prefetch] [--music FOLDER]\n",
+                     argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
     bool withPause = false;
+    // Music played through the show, as Play All does: its decoder process
+    // counts in the total.
+    std::string musicFolder;
     for (int i = 2; i < argc; ++i) {
         withPause = withPause || std::strcmp(argv[i], "--pause") == 0;
         g_noPrefetch = g_noPrefetch || std::strcmp(argv[i], "--no-prefetch") == 0;
+        if (std::strcmp(argv[i], "--music") == 0 && i + 1 < argc) {
+            musicFolder = argv[++i];
+        }
     }
 
     QApplication app(argc, argv);
@@ -329,6 +338,7 @@ int main(int argc, char** argv) {
         lastBeat = t;
     });
 
+    std::unique_ptr<mp3Player> music;
     double walkStart = 0, walkEnd = 0, pauseClickAt = 0;
     int exitCode = 0;
     bool paused = false, resumed = false;
@@ -346,6 +356,10 @@ int main(int argc, char** argv) {
         lastBeat = walkStart;
         // From here on, the walk included: it is the start of the show.
         showing = true;
+        if (!musicFolder.empty()) {
+            music = std::make_unique<mp3Player>();
+            music->set1stMusic({musicFolder}, false);
+        }
         pain.set1stImage({folder}, false);
         walkEnd = now();
     });

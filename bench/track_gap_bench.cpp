@@ -440,6 +440,12 @@ int run(QGuiApplication& app, const std::string& folder, const std::string& work
 } // namespace
 
 int main(int argc, char** argv) {
+    // Qt's audio decoder fails on what FFmpeg's MP3 decoders give it, which
+    // GStreamer may choose once gstreamer1.0-libav is installed: the files
+    // are measured with GStreamer's own MP3 decoder, as they are played.
+    if (qEnvironmentVariableIsEmpty("GST_PLUGIN_FEATURE_RANK")) {
+        qputenv("GST_PLUGIN_FEATURE_RANK", "avdec_mp3float:NONE,avdec_mp3:NONE");
+    }
     bool plain = false;
     std::string suffix;
     bool usage = argc < 3;

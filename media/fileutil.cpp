@@ -11,7 +11,10 @@
 namespace {
 
 std::string_view typeFor(std::int32_t fileType) {
-    return fileType == FileUtil::kImages ? platform::kTypeImage : platform::kTypeMp3;
+    if (fileType == FileUtil::kImages) {
+        return platform::kTypeImage;
+    }
+    return fileType == FileUtil::kAllAudio ? platform::kTypeAudio : platform::kTypeMp3;
 }
 
 // One folder on the current way down, with the next of its entries to visit.

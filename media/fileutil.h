@@ -14,6 +14,8 @@ class FileUtil {
 public:
     static constexpr std::int32_t kImages = 1;
     static constexpr std::int32_t kMusic = 2; // any value other than kImages means music
+    // Music of every format, not MP3 alone.
+    static constexpr std::int32_t kAllAudio = 3;
 
     FileUtil() = default;
 

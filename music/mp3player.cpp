@@ -23,11 +23,11 @@ std::uint64_t musicCount() {
     return musicList ? musicList->size() : 0;
 }
 
-void tellTrack(const std::string& path) {
+void tellTrack(const std::string& path, const platform::TrackTags& tags = {}) {
     if (trackObserver) {
         // A copy: the observer may replace itself.
         const auto observer = trackObserver;
-        observer({musicIndex, musicCount(), path});
+        observer({musicIndex, musicCount(), path, tags});
     }
 }
 
@@ -78,6 +78,13 @@ void mp3Player::stop() {
         tellTrack(path);
     } else {
         tellTrack({});
+    }
+}
+
+void mp3Player::tagsOfTrack(const platform::TrackTags& tags) {
+    const auto index = static_cast<std::uint64_t>(static_cast<std::int64_t>(musicIndex));
+    if (musicList && index < musicCount()) {
+        tellTrack((*musicList)[static_cast<std::size_t>(musicIndex)], tags);
     }
 }
 

@@ -26,6 +26,9 @@ public:
         std::int32_t index = 0;
         std::uint64_t count = 0;
         std::string path;
+        // What the track says about itself, once the back end has read it;
+        // told again when it has.
+        platform::TrackTags tags;
     };
     // One observer for the process, as the playlist is; empty for none.
     static void setTrackObserver(std::function<void(const Track&)> observer);
@@ -38,4 +41,7 @@ public:
     void playPrevious();
     // Whether the playlist holds a track after the current one.
     static bool hasNextTrack();
+
+protected:
+    void tagsOfTrack(const platform::TrackTags& tags) override;
 };

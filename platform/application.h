@@ -26,6 +26,7 @@ struct LaunchOptions {
     std::optional<ReplayGain> replayGain; // unset: off
     // How the show runs, for this run only: what the window remembers stays.
     ShowOptionOverrides show;
+    std::optional<bool> allAudio; // unset: as the window remembers it
 };
 
 // The application's delegate: the runner wires the layout's outlets and

@@ -60,6 +60,10 @@ public:
     virtual ~AudioOutputListener() = default;
     // The loaded track is over, or about to be (see above): move on.
     virtual void trackEnded() = 0;
+    // What the loaded track says about itself, as a confined decoder read
+    // it: at most once a track, later, from the event loop, never for a
+    // track halted or replaced. An output that reads no tags never tells.
+    virtual void tagsRead(const TrackTags& tags) { (void)tags; }
 };
 
 // The sound back end of one AudioPlayer.

@@ -52,4 +52,8 @@ void AudioPlayer::trackEnded() {
     stop();
 }
 
+void AudioPlayer::tagsRead(const TrackTags& tags) {
+    tagsOfTrack(tags);
+}
+
 } // namespace platform

@@ -33,8 +33,13 @@ public:
     TrackTags trackTags() const;
     std::int64_t positionMs() const;
 
+protected:
+    // What the loaded track says about itself, when the back end reads it.
+    virtual void tagsOfTrack(const TrackTags& tags) { (void)tags; }
+
 private:
     void trackEnded() override;
+    void tagsRead(const TrackTags& tags) override;
 
     std::unique_ptr<AudioOutput> m_output;
 };

@@ -35,6 +35,9 @@ struct FolderListing {
 // Type identifiers the collector tests against.
 inline constexpr std::string_view kTypeImage = "public.image";
 inline constexpr std::string_view kTypeMp3 = "public.mp3";
+// Every kind of sound file (MP3, FLAC, Ogg, Opus, M4A, WAV...), playlists not
+// included.
+inline constexpr std::string_view kTypeAudio = "public.audio";
 
 class FileSystem {
 public:
@@ -65,7 +68,7 @@ public:
     virtual std::string typeOfFile(const std::string& path) = 0;
 
     // Whether a type from typeOfFile() conforms to kTypeImage (every image
-    // type) or kTypeMp3 (MPEG audio layer 3).
+    // type), kTypeMp3 (MPEG audio layer 3) or kTypeAudio (every audio type).
     virtual bool typeConformsTo(const std::string& type, std::string_view identifier) = 0;
 };
 

@@ -230,53 +230,65 @@ std::uint64_t cpuUsedMicros() {
     return micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
-Report lockDown(const Budget& budget) {
+Report lockDown(const Budget& budget, std::uint32_t layers) {
     Report report;
+    if (layers & (decoder::kLandlock | decoder::kSeccomp)) {
+        layers |= decoder::kNoNewPrivileges;
+    }
 
     // A decoder that crashes on a hostile file leaves no core file behind.
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
 
-    const std::uint64_t mapped = mappedBytes();
-    if (mapped == 0) {
-        note(report.missing, "address space limit (its present size is unknown)");
-    } else {
+    if (layers & decoder::kAddressSpaceLimit) {
+        const std::uint64_t mapped = mappedBytes();
         const rlimit space{mapped + budget.addressSpaceBytes, mapped + budget.addressSpaceBytes};
-        if (::setrlimit(RLIMIT_AS, &space) == 0) {
+        if (mapped == 0) {
+            note(report.missing, "address space limit (its present size is unknown)");
+        } else if (::setrlimit(RLIMIT_AS, &space) == 0) {
             report.applied |= decoder::kAddressSpaceLimit;
         } else {
             note(report.missing, std::string("address space limit (") + std::strerror(errno) + ")");
         }
     }
 
-    // Past the soft limit the kernel sends SIGXCPU, which ends the process;
-    // a second later SIGKILL.
-    const std::uint64_t usedSeconds = cpuUsedMicros() / 1000000u + 1;
-    const rlimit cpu{usedSeconds + budget.cpuSeconds, usedSeconds + budget.cpuSeconds + 1};
-    if (::setrlimit(RLIMIT_CPU, &cpu) == 0) {
-        report.applied |= decoder::kCpuLimit;
-        report.cpuLimitMicros = (usedSeconds + budget.cpuSeconds) * 1000000u;
-    } else {
-        note(report.missing, std::string("processor time limit (") + std::strerror(errno) + ")");
+    if (layers & decoder::kCpuLimit) {
+        // Past the soft limit the kernel sends SIGXCPU, which ends the
+        // process; a second later SIGKILL.
+        const std::uint64_t usedSeconds = cpuUsedMicros() / 1000000u + 1;
+        const rlimit cpu{usedSeconds + budget.cpuSeconds, usedSeconds + budget.cpuSeconds + 1};
+        if (::setrlimit(RLIMIT_CPU, &cpu) == 0) {
+            report.applied |= decoder::kCpuLimit;
+            report.cpuLimitMicros = (usedSeconds + budget.cpuSeconds) * 1000000u;
+        } else {
+            note(report.missing,
+                 std::string("processor time limit (") + std::strerror(errno) + ")");
+        }
     }
 
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
-        report.applied |= decoder::kNoNewPrivileges;
-    } else {
-        note(report.missing, std::string("no new privileges (") + std::strerror(errno) + ")");
+    if (layers & decoder::kNoNewPrivileges) {
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
+            report.applied |= decoder::kNoNewPrivileges;
+        } else {
+            note(report.missing, std::string("no new privileges (") + std::strerror(errno) + ")");
+        }
     }
 
-    const std::string landlock = applyLandlock();
-    if (landlock.empty()) {
-        report.applied |= decoder::kLandlock;
+    if (layers & decoder::kLandlock) {
+        const std::string landlock = applyLandlock();
+        if (landlock.empty()) {
+            report.applied |= decoder::kLandlock;
+        }
+        note(report.missing, landlock);
     }
-    note(report.missing, landlock);
 
-    const std::string seccomp = applySeccomp();
-    if (seccomp.empty()) {
-        report.applied |= decoder::kSeccomp;
+    if (layers & decoder::kSeccomp) {
+        const std::string seccomp = applySeccomp();
+        if (seccomp.empty()) {
+            report.applied |= decoder::kSeccomp;
+        }
+        note(report.missing, seccomp);
     }
-    note(report.missing, seccomp);
     return report;
 }
 

@@ -40,7 +40,13 @@ struct Report {
 //
 // To be called while the process has one thread: Landlock and the no-new-
 // privileges flag bind the calling thread and the threads it starts later.
-Report lockDown(const Budget& budget);
+//
+// layers (platform::decoder::Confinement bits) chooses the parts to apply:
+// every one for a helper; one at a time for a test that proves each holds
+// on its own. Landlock and seccomp bring no new privileges with them, as the
+// kernel requires of an unprivileged process.
+inline constexpr std::uint32_t kEveryLayer = 0x1f;
+Report lockDown(const Budget& budget, std::uint32_t layers = kEveryLayer);
 
 // The processor time the process has used so far.
 std::uint64_t cpuUsedMicros();

@@ -6,6 +6,7 @@
 // socket. It holds no path: each picture arrives as an open descriptor, and
 // its pixels go back in a sealed memfd, its date in the reply.
 
+#include "platform/channel/channel.h"
 #include "platform/confinement/lockdown.h"
 #include "platform/decoder/datetaken.h"
 #include "platform/decoder/picturedecoder.h"
@@ -71,27 +72,7 @@ bool requestWithin(int ms) {
 }
 
 bool sendAll(const void* message, std::size_t size, int fd = -1) {
-    iovec part{const_cast<void*>(message), size};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (fd >= 0) {
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&header);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-    }
-    for (;;) {
-        const ssize_t sent = ::sendmsg(kSocketFd, &header, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        return sent == ssize_t(size);
-    }
+    return platform::channel::send(kSocketFd, message, size, fd);
 }
 
 // The pixels into a new sealed memfd, in the layout the application draws.

@@ -37,6 +37,8 @@ public:
     const std::string& loaded() const { return m_loaded; }
     // The loaded track plays to its end: queues the notice.
     void finish();
+    // The loaded track's tags are read, as a confined decoder tells them.
+    void tellTags(const TrackTags& tags) { m_listener.tagsRead(tags); }
 
 private:
     friend class FakeAudioBackend;

@@ -176,7 +176,7 @@ std::string FakeFileSystem::typeOfFile(const std::string& path) {
         {"gif", "image/gif"},   {"tif", "image/tiff"},    {"tiff", "image/tiff"},
         {"webp", "image/webp"}, {"svg", "image/svg+xml"}, {"bmp", "image/bmp"},
         {"mp3", "audio/mpeg"},  {"ogg", "audio/ogg"},     {"flac", "audio/flac"},
-        {"wav", "audio/x-wav"},
+        {"wav", "audio/x-wav"}, {"m4a", "audio/mp4"},     {"m3u", "audio/x-mpegurl"},
     };
     const auto found = kTypes.find(suffix);
     return found == kTypes.end() ? std::string() : found->second;
@@ -188,6 +188,9 @@ bool FakeFileSystem::typeConformsTo(const std::string& type, std::string_view id
     }
     if (identifier == kTypeMp3) {
         return type == "audio/mpeg";
+    }
+    if (identifier == kTypeAudio) {
+        return type.rfind("audio/", 0) == 0 && type != "audio/x-mpegurl";
     }
     return false;
 }

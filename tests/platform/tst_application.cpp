@@ -342,6 +342,10 @@ void TestApplication::controlsOfTheLayout_data() {
                                    << "QCheckBox"
                                    << "Shuffle music"
                                    << "onCheckShuffleMusic";
+    QTest::newRow("all audio") << "chkAllAudio"
+                               << "QCheckBox"
+                               << "All audio formats"
+                               << "onCheckAllAudio";
     QTest::newRow("play") << "btnPlayAll"
                           << "QPushButton"
                           << "Play All"
@@ -378,9 +382,10 @@ void TestApplication::outletsReachTheDelegate() {
     QVERIFY(delegate.windows.count("window"));
     QCOMPARE(delegate.windows["window"]->title(), std::string("foldershow"));
 
-    QCOMPARE(delegate.checkboxes.size(), std::size_t(2));
+    QCOMPARE(delegate.checkboxes.size(), std::size_t(3));
     QCOMPARE(delegate.checkboxes["chkShuffleImg"]->title(), std::string("Shuffle pictures"));
     QCOMPARE(delegate.checkboxes["chkShuffleMusic"]->title(), std::string("Shuffle music"));
+    QCOMPARE(delegate.checkboxes["chkAllAudio"]->title(), std::string("All audio formats"));
 
     // The view is made once, for its outlet, with the size its place has in
     // the layout, and shown by a widget that took that place.
@@ -426,6 +431,8 @@ void TestApplication::clicksSendActions_data() {
                                       << "onCheckShuffleImg";
     QTest::newRow("shuffle music") << "chkShuffleMusic"
                                    << "onCheckShuffleMusic";
+    QTest::newRow("all audio") << "chkAllAudio"
+                               << "onCheckAllAudio";
 }
 
 void TestApplication::clicksSendActions() {

@@ -108,6 +108,7 @@ private slots:
     void showOptions();
     void soundOptions_data();
     void soundOptions();
+    void allAudioIsAskedFor();
 
 private:
     QTemporaryDir m_dir;
@@ -125,6 +126,15 @@ void TestCommandLine::initTestCase() {
     }
     QFile file(m_dir.filePath(QStringLiteral("notes.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+// Music of every format only when asked; unset otherwise, so that the
+// window's remembered choice stands.
+void TestCommandLine::allAudioIsAskedFor() {
+    const CommandLine asked = read({"--all-audio", "--music", "@/music"}, m_root);
+    QVERIFY2(!asked.exit, asked.toStderr.c_str());
+    QCOMPARE(asked.options.allAudio, std::optional<bool>(true));
+    QCOMPARE(read({"--music", "@/music"}, m_root).options.allAudio, std::optional<bool>());
 }
 
 // QDir cannot name what is not valid UTF-8, so it could not remove it.

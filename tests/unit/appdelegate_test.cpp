@@ -127,13 +127,13 @@ TEST(AppDelegateNames, KnowsEveryNameItIsWiredByAndNoOther) {
     for (const char* outlet :
          {"ImgPain", "chkShuffleImg", "chkShuffleMusic", "window", "btnSelectImage",
           "btnSelectMusic", "btnPlayAll", "btnStopMusic", "btnCancel", "lblImgFolders",
-          "lblMusicFolders", "stageText", "sldVolume"}) {
+          "lblMusicFolders", "stageText", "sldVolume", "chkAllAudio"}) {
         EXPECT_TRUE(app.hasOutlet(outlet)) << outlet;
         EXPECT_FALSE(app.hasAction(outlet)) << outlet;
     }
     for (const char* action :
          {"SelectImage", "SelectMusic", "PlayAll", "onCheckShuffleImg", "onCheckShuffleMusic",
-          "CancelWalk", "StopMusic", "cancelOperation", "onChangeVolume"}) {
+          "CancelWalk", "StopMusic", "cancelOperation", "onChangeVolume", "onCheckAllAudio"}) {
         EXPECT_TRUE(app.hasAction(action)) << action;
         EXPECT_FALSE(app.hasOutlet(action)) << action;
     }
@@ -373,38 +373,61 @@ INSTANTIATE_TEST_SUITE_P(
         // Given folders replace the offered ones; the other kind stays offered.
         OptionsCase{
             "pictures_play",
-            LaunchOptions{{"/pics"}, {}, false, false, true, std::nullopt, std::nullopt, {}},
+            LaunchOptions{
+                {"/pics"}, {}, false, false, true, std::nullopt, std::nullopt, {}, std::nullopt},
             {"/pics/a.jpg"},
             {"/more/x.mp3"},
             Checkbox::kOff,
             Checkbox::kOff},
         OptionsCase{
             "music_play",
-            LaunchOptions{{}, {"/music"}, false, false, true, std::nullopt, std::nullopt, {}},
+            LaunchOptions{
+                {}, {"/music"}, false, false, true, std::nullopt, std::nullopt, {}, std::nullopt},
             {"/shots/d.jpg"},
             {"/music/1.mp3"},
             Checkbox::kOff,
             Checkbox::kOff},
         // A switch not named keeps the launch's on.
         OptionsCase{"one_switch",
-                    LaunchOptions{
-                        {}, {"/music"}, false, std::nullopt, true, std::nullopt, std::nullopt, {}},
+                    LaunchOptions{{},
+                                  {"/music"},
+                                  false,
+                                  std::nullopt,
+                                  true,
+                                  std::nullopt,
+                                  std::nullopt,
+                                  {},
+                                  std::nullopt},
                     {"/shots/d.jpg"},
                     {"/music/3.mp3"},
                     Checkbox::kOff,
                     Checkbox::kOn},
         // The switches as set, the shuffle drawing 2 each time: A B C -> C A B.
-        OptionsCase{
-            "shuffled_play",
-            LaunchOptions{{"/pics"}, {"/music"}, true, true, true, std::nullopt, std::nullopt, {}},
-            {"/pics/c.jpg"},
-            {"/music/3.mp3"},
-            Checkbox::kOn,
-            Checkbox::kOn},
+        OptionsCase{"shuffled_play",
+                    LaunchOptions{{"/pics"},
+                                  {"/music"},
+                                  true,
+                                  true,
+                                  true,
+                                  std::nullopt,
+                                  std::nullopt,
+                                  {},
+                                  std::nullopt},
+                    {"/pics/c.jpg"},
+                    {"/music/3.mp3"},
+                    Checkbox::kOn,
+                    Checkbox::kOn},
         // Without --play nothing starts.
         OptionsCase{"no_play",
-                    LaunchOptions{
-                        {"/pics"}, {"/music"}, false, false, false, std::nullopt, std::nullopt, {}},
+                    LaunchOptions{{"/pics"},
+                                  {"/music"},
+                                  false,
+                                  false,
+                                  false,
+                                  std::nullopt,
+                                  std::nullopt,
+                                  {},
+                                  std::nullopt},
                     {},
                     {},
                     Checkbox::kOff,
@@ -412,7 +435,8 @@ INSTANTIATE_TEST_SUITE_P(
         // --play alone, as the menu entry starts it: the offered folders wait.
         OptionsCase{
             "play_without_folders",
-            LaunchOptions{{}, {}, false, std::nullopt, true, std::nullopt, std::nullopt, {}},
+            LaunchOptions{
+                {}, {}, false, std::nullopt, true, std::nullopt, std::nullopt, {}, std::nullopt},
             {},
             {},
             Checkbox::kOff,
@@ -421,8 +445,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AppDelegateTest, OptionsStartFromTheLaunchStateAndChoicesAreRemembered) {
     launch();
-    app.applicationOpenOptions(LaunchOptions{
-        {"/pics", "/more"}, {"/music"}, false, false, false, std::nullopt, std::nullopt, {}});
+    app.applicationOpenOptions(LaunchOptions{{"/pics", "/more"},
+                                             {"/music"},
+                                             false,
+                                             false,
+                                             false,
+                                             std::nullopt,
+                                             std::nullopt,
+                                             {},
+                                             std::nullopt});
     EXPECT_THAT(fake.settings.paths("chosen/pictures"), ElementsAre("/pics", "/more"));
     EXPECT_THAT(fake.settings.paths("chosen/music"), ElementsAre("/music"));
     playAll();
@@ -1001,3 +1032,109 @@ TEST_F(AppDelegateTest, StopMusicAndQuittingFadeTheSoundingTrackOut) {
 }
 
 } // namespace
+
+// "All audio formats": every audio file plays, not MP3 alone; the switch is
+// remembered for the next run, where the command line's --all-audio holds
+// for its run only.
+class AppDelegateAllAudioTest : public AppDelegateWindowTest {
+protected:
+    AppDelegateAllAudioTest() {
+        for (const char* path :
+             {"/mixed/a.flac", "/mixed/b.mp3", "/mixed/c.ogg", "/mixed/d.m4a", "/mixed/list.m3u"}) {
+            fake.files.addFile(path);
+        }
+    }
+    void launchWithSwitch() {
+        app.connectOutlet("chkAllAudio", &chkAllAudio);
+        launchWindow();
+    }
+    FakeCheckbox chkAllAudio{"All audio formats"};
+};
+
+TEST_F(AppDelegateAllAudioTest, SwitchWalksEveryFormatAndIsRemembered) {
+    launchWithSwitch();
+    EXPECT_EQ(chkAllAudio.state(), Checkbox::kOff);
+    choose("SelectMusic", FolderChooser::kOK, {"/mixed"});
+    pressPlayAll();
+    fake.background.finishAll();
+    EXPECT_EQ(stage.stringValue(), "Found 1 track.\nTrack 1 of 1: b.mp3");
+
+    fake.log.lines.clear();
+    toggle(chkAllAudio, "onCheckAllAudio");
+    EXPECT_THAT(fake.log.lines, ElementsAre("onCheckAllAudio:NSOnstate"));
+    EXPECT_THAT(fake.settings.paths("choices/all-audio"), ElementsAre("on"));
+    pressPlayAll();
+    fake.background.finishAll();
+    EXPECT_EQ(stage.stringValue(), "Found 4 tracks.\nTrack 1 of 4: a.flac");
+    EXPECT_EQ(fake.audio.plays.back().second, "/mixed/a.flac");
+
+    toggle(chkAllAudio, "onCheckAllAudio");
+    EXPECT_THAT(fake.settings.paths("choices/all-audio"), IsEmpty());
+}
+
+TEST_F(AppDelegateAllAudioTest, RememberedSwitchIsOnAtLaunchAndSaysNoMusicFiles) {
+    fake.settings.values["choices/all-audio"] = {"on"};
+    launchWithSwitch();
+    EXPECT_EQ(chkAllAudio.state(), Checkbox::kOn);
+    choose("SelectMusic", FolderChooser::kOK, {"/empty"});
+    pressPlayAll();
+    fake.background.finishAll();
+    EXPECT_EQ(stage.stringValue(), "No music files found in the chosen folders.");
+}
+
+TEST_F(AppDelegateAllAudioTest, CommandLineHoldsForItsRunOnly) {
+    launchWithSwitch();
+    platform::LaunchOptions options;
+    options.musicFolders = {"/mixed"};
+    options.allAudio = true;
+    options.play = true;
+    const int writes = fake.settings.writes;
+    app.applicationOpenOptions(options);
+    fake.background.finishAll();
+    EXPECT_EQ(chkAllAudio.state(), Checkbox::kOn);
+    EXPECT_EQ(stage.stringValue(), "Found 4 tracks.\nTrack 1 of 4: a.flac");
+    // The folders are remembered as always; the switch is not.
+    EXPECT_GT(fake.settings.writes, writes);
+    EXPECT_THAT(fake.settings.paths("choices/all-audio"), IsEmpty());
+}
+
+struct TagsCase {
+    const char* name;
+    platform::TrackTags tags;
+    const char* said;
+};
+
+std::ostream& operator<<(std::ostream& out, const TagsCase& c) {
+    return out << c.name;
+}
+
+class AppDelegateTagsTest : public AppDelegateWindowTest,
+                            public testing::WithParamInterface<TagsCase> {};
+
+// The music status names the track by its tags once the decoder has read
+// them, and by its file name until then or without them.
+TEST_P(AppDelegateTagsTest, StatusNamesTheTrackByItsTags) {
+    const TagsCase& c = GetParam();
+    launchWindow();
+    choose("SelectMusic", FolderChooser::kOK, {"/music"});
+    pressPlayAll();
+    fake.background.finishAll();
+    EXPECT_EQ(stage.stringValue(), "Found 3 tracks.\nTrack 1 of 3: 1.mp3");
+    ASSERT_NE(fake.audio.playing(), nullptr);
+    fake.audio.playing()->tellTags(c.tags);
+    EXPECT_EQ(stage.stringValue(), std::string("Found 3 tracks.\nTrack 1 of 3: ") + c.said);
+    // The next track starts with its own name, not the last one's tags.
+    fake.audio.playing()->finish();
+    fake.audio.deliverPending();
+    EXPECT_EQ(stage.stringValue(), "Found 3 tracks.\nTrack 2 of 3: 2.mp3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, AppDelegateTagsTest,
+                         testing::Values(TagsCase{"artist_and_title",
+                                                  {"So What", "Miles Davis", "Kind of Blue", 0},
+                                                  "Miles Davis \xe2\x80\x93 So What"},
+                                         TagsCase{"title_only", {"So What", "", "", 0}, "So What"},
+                                         TagsCase{
+                                             "artist_only", {"", "Miles Davis", "", 0}, "1.mp3"},
+                                         TagsCase{"none", {}, "1.mp3"}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -55,14 +55,17 @@ TEST_F(FileUtilWalk, DepthFirstPreOrderInNaturalOrderAcrossChosenFolders) {
 TEST_F(FileUtilWalk, ImagesOfEveryKindOnlyMp3ForMusic) {
     FakeTree sb{fake.files,
                 {"k/a.jpg", "k/b.JPG", "k/c.png", "k/d.gif", "k/e.tif", "k/f.webp", "k/g.svg",
-                 "k/h.mp3", "k/i.ogg", "k/j.flac", "k/l.wav", "k/m.txt", "k/noext"}};
+                 "k/h.mp3", "k/i.ogg", "k/j.flac", "k/l.wav", "k/m.txt", "k/noext", "k/n.m4a",
+                 "k/o.m3u"}};
     const auto images =
         sb.paths({"k/a.jpg", "k/b.JPG", "k/c.png", "k/d.gif", "k/e.tif", "k/f.webp", "k/g.svg"});
     const auto music = sb.paths({"k/h.mp3"});
+    // Every audio format, but not a playlist.
+    const auto allAudio = sb.paths({"k/h.mp3", "k/i.ogg", "k/j.flac", "k/l.wav", "k/n.m4a"});
     struct {
         std::int32_t fileType;
         const std::vector<std::string>& expected;
-    } const cases[] = {{1, images}, {2, music}, {0, music}, {-1, music}};
+    } const cases[] = {{1, images}, {2, music}, {0, music}, {-1, music}, {3, allAudio}};
     for (const auto& c : cases) {
         EXPECT_EQ(walk({sb.path("k")}, c.fileType), c.expected) << "fileType " << c.fileType;
     }

@@ -9,7 +9,9 @@
 // GLib's headers before Qt's: they use names that Qt's keywords redefine.
 #include "platform/qt/audio/gststream.h"
 
+#include "platform/qt/audio/confinedaudiooutput.h"
 #include "platform/qt/audio/mp3duration.h"
+#include "platform/qt/audio/sounddecoderprocess.h"
 #include "platform/trackendmachine.h"
 
 #include <QElapsedTimer>
@@ -550,14 +552,32 @@ private:
 
 } // namespace
 
-// GStreamer is started by the first stream, when music is about to play:
-// its registry and plugins cost a waiting window time and memory for nothing.
-QtAudioBackend::QtAudioBackend() : m_fading(std::make_unique<FadingSounds>()) {}
+QtAudioBackend::Decoding QtAudioBackend::defaultDecoding() {
+    const QByteArray inProcess = qgetenv("FOLDERSHOW_SOUND_IN_PROCESS");
+    return inProcess == "1" ? Decoding::InProcess : Decoding::Confined;
+}
+
+// GStreamer, and the sound decoder process, are started by the first output,
+// when music is about to play: they cost a waiting window time and memory for
+// nothing.
+QtAudioBackend::QtAudioBackend(Decoding decoding)
+    : m_decoding(decoding), m_fading(std::make_unique<FadingSounds>()) {}
 
 QtAudioBackend::~QtAudioBackend() = default;
 
 std::unique_ptr<AudioOutput> QtAudioBackend::createOutput(AudioOutputListener& listener) {
+    if (SoundDecoderProcess* decoder = soundDecoder()) {
+        return makeConfinedAudioOutput(listener, *decoder);
+    }
     return std::make_unique<QtAudioOutput>(listener, *m_fading);
+}
+
+SoundDecoderProcess* QtAudioBackend::soundDecoder() {
+    if (m_decoding == Decoding::Confined && !m_decoder) {
+        GstStream::initialise();
+        m_decoder = std::make_unique<SoundDecoderProcess>();
+    }
+    return m_decoder.get();
 }
 
 void QtAudioBackend::setVolume(double volume) {

@@ -203,6 +203,10 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
     const QCommandLineOption noShuffleMusic(
         QStringLiteral("no-shuffle-music"),
         QStringLiteral("Play the music in the order of its folders."));
+    const QCommandLineOption allAudio(
+        QStringLiteral("all-audio"),
+        QStringLiteral("Play music of every audio format (FLAC, Ogg, Opus, M4A, WAV...), not "
+                       "only MP3."));
     const QCommandLineOption play(
         QStringLiteral("play"),
         QStringLiteral("Start the show of the folders given here as soon as the window is up."));
@@ -217,7 +221,7 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
         QStringLiteral("off|track|album"));
     for (const QCommandLineOption* option :
          {&help, &version, &music, &shufflePictures, &noShufflePictures, &shuffleMusic,
-          &noShuffleMusic, &play, &volume, &replayGain}) {
+          &noShuffleMusic, &allAudio, &play, &volume, &replayGain}) {
         parser.addOption(*option);
     }
     const ShowOptionFlags showFlags;
@@ -285,6 +289,9 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
         } else if (name == noShuffleMusic.names().constFirst()) {
             options.shuffleMusic = false;
         }
+    }
+    if (parser.isSet(allAudio)) {
+        options.allAudio = true;
     }
     options.play = parser.isSet(play);
     if (const std::string problem = showFlags.read(parser, options.show); !problem.empty()) {

@@ -55,6 +55,15 @@ FileTypes::Conformance FileTypes::conformanceOf(const std::string& type) {
     }
     const QString mpeg = QStringLiteral("audio/mpeg");
     out.mp3 = name == mpeg || mime.inherits(mpeg);
+    // Playlists are audio/* by name but hold no sound of their own.
+    static const QStringList kPlaylists = {
+        QStringLiteral("audio/x-mpegurl"), QStringLiteral("audio/x-scpls"),
+        QStringLiteral("audio/x-ms-asx"),  QStringLiteral("audio/x-iriver-pla"),
+        QStringLiteral("audio/x-ms-wax"),  QStringLiteral("audio/x-cue")};
+    const QString audioPrefix = QStringLiteral("audio/");
+    const bool playlist = std::any_of(kPlaylists.begin(), kPlaylists.end(),
+                                      [&](const QString& p) { return mime.inherits(p); });
+    out.audio = !playlist && name.startsWith(audioPrefix);
     return out;
 }
 
@@ -132,7 +141,8 @@ bool FileTypes::typeConformsTo(const std::string& type, std::string_view identif
         return false;
     }
     const bool image = identifier == kTypeImage;
-    if (!image && identifier != kTypeMp3) {
+    const bool audio = identifier == kTypeAudio;
+    if (!image && !audio && identifier != kTypeMp3) {
         const QMimeDatabase database;
         const QMimeType mime = database.mimeTypeForName(QString::fromStdString(type));
         return mime.isValid() && mime.inherits(fileNameText(identifier));
@@ -151,7 +161,7 @@ bool FileTypes::typeConformsTo(const std::string& type, std::string_view identif
         std::lock_guard lock(m_mutex);
         m_conformance.emplace(type, answer);
     }
-    return image ? answer.image : answer.mp3;
+    return image ? answer.image : audio ? answer.audio : answer.mp3;
 }
 
 } // namespace platform::qt

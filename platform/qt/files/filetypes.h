@@ -26,6 +26,7 @@ private:
     struct Conformance {
         bool image = false;
         bool mp3 = false;
+        bool audio = false;
     };
     static Conformance conformanceOf(const std::string& type);
 

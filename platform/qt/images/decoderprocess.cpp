@@ -5,6 +5,7 @@
 
 #include "platform/qt/images/decoderprocess.h"
 
+#include "platform/channel/channel.h"
 #include "platform/decoder/protocol.h"
 #include "platform/qt/images/decoderlaunch.h"
 
@@ -52,22 +53,6 @@ void closeFd(int& fd) {
         ::close(fd);
         fd = -1;
     }
-}
-
-// Every descriptor that came with a message, in order.
-std::vector<int> receivedFds(msghdr& header) {
-    std::vector<int> fds;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t i = 0; i < count; ++i) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                fds.push_back(fd);
-            }
-        }
-    }
-    return fds;
 }
 
 struct Mapping {
@@ -178,47 +163,17 @@ struct DecoderProcess::State {
     // closed the socket; the caller then stops it.
     template <typename Message>
     bool receive(Message& message, std::vector<int>& fds, Clock::time_point deadline) {
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() < 0) {
-                return false;
-            }
-            pollfd watch{socket, POLLIN, 0};
-            const int ready = ::poll(&watch, 1, int(left.count()) + 1);
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready <= 0) {
-                return false; // late, or the socket failed
-            }
-            if (!(watch.revents & POLLIN)) {
-                return false; // hung up or broken
-            }
-            iovec part{&message, sizeof message};
-            msghdr header{};
-            header.msg_iov = &part;
-            header.msg_iovlen = 1;
-            alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
-            header.msg_control = control;
-            header.msg_controllen = sizeof control;
-            const ssize_t got = ::recvmsg(socket, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-                continue;
-            }
-            fds = receivedFds(header);
-            const bool whole = got == ssize_t(sizeof message) &&
-                               !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) &&
-                               message.magic == kMagic;
-            if (!whole) {
-                for (int& fd : fds) {
-                    closeFd(fd);
-                }
-                fds.clear();
-                return false;
-            }
-            return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() < 0) {
+            return false;
         }
+        channel::Reception received = channel::receive(socket, message, int(left.count()) + 1);
+        if (received.outcome != channel::Received::Message) {
+            return false; // late, dead, broken or not a whole message
+        }
+        fds = std::move(received.fds);
+        return true;
     }
 
     // Under the lock: a new decoder on its way, not waited for. False when
@@ -297,23 +252,7 @@ struct DecoderProcess::State {
         std::memcpy(request.mimeType, mimeType.data(),
                     std::min(mimeType.size(), sizeof request.mimeType - 1));
 
-        iovec part{&request, sizeof request};
-        msghdr header{};
-        header.msg_iov = &part;
-        header.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&header);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-        ssize_t sent;
-        do {
-            sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        if (sent != ssize_t(sizeof request)) {
+        if (!channel::send(socket, &request, sizeof request, fd)) {
             replace();
             return {};
         }

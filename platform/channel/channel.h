@@ -1,0 +1,53 @@
+#pragma once
+
+// One message at a time between the application and a confined helper over
+// their socket pair (SOCK_SEQPACKET: a message a datagram, in order), with
+// at most one descriptor beside each as SCM_RIGHTS. Both ends of every
+// helper's socket use these, so that what counts as a whole message, and
+// what happens to descriptors that came with a bad one, is decided once.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace platform::channel {
+
+// Sends one message of size bytes, with fd attached when it is not -1.
+// Whether the whole message went.
+bool send(int socket, const void* message, std::size_t size, int fd = -1);
+
+enum class Received {
+    // A whole message: at least minSize and at most the buffer's bytes, not
+    // cut short, its descriptors not cut short, starting with the magic.
+    Message,
+    // Nothing within the time allowed.
+    Late,
+    // The other end closed the socket, or it failed.
+    Closed,
+    // Something that is not a whole message of this channel: its
+    // descriptors have been closed.
+    Malformed,
+};
+
+struct Reception {
+    Received outcome = Received::Closed;
+    std::size_t size = 0;
+    // The descriptors that came with a Message, in order; the caller owns
+    // them.
+    std::vector<int> fds;
+};
+
+// Receives one message into buffer (capacity bytes). timeoutMs: how long to
+// wait for it, 0 for not at all, -1 for as long as it takes.
+Reception receive(int socket, void* buffer, std::size_t capacity, std::size_t minSize,
+                  std::uint32_t magic, int timeoutMs);
+
+// A Reception of exactly one Message type, as fixed-size messages are.
+template <typename Message> Reception receive(int socket, Message& message, int timeoutMs) {
+    return receive(socket, &message, sizeof message, sizeof message, message.magic, timeoutMs);
+}
+
+// Closes every descriptor in fds and empties it.
+void closeAll(std::vector<int>& fds);
+
+} // namespace platform::channel

@@ -1,0 +1,34 @@
+#pragma once
+
+// Starting a confined helper: its end of a new socket pair as descriptor 3,
+// /dev/null for input and output, no other descriptor, default signals, and
+// only the environment variables it is allowed.
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform::channel {
+
+struct Spawned {
+    pid_t pid = 0;
+    // The application's end of the socket pair (close-on-exec).
+    int socket = -1;
+    // Why not, when pid is 0.
+    std::string why;
+};
+
+// Starts program with "--parent <this pid>" as its arguments. passed: the
+// names of the variables of this process's environment it may see (and any
+// LC_*); extra: variables set for it alone ("NAME=value").
+Spawned spawnHelper(const std::string& program, const std::vector<std::string_view>& passed,
+                    const std::vector<std::string>& extra);
+
+// The helper called name installed relative to the running program
+// (fromBin, relative to bin/), or, for a program inside the build tree
+// buildDir, inBuild; empty when there is none. Never from PATH or the
+// environment.
+std::string helperPath(const char* fromBin, const char* buildDir, const char* inBuild);
+
+} // namespace platform::channel

@@ -1,0 +1,206 @@
+// The long-lived stream that the decoded sound of every track is played on.
+
+#include "platform/qt/audio/samplestream.h"
+
+#include "platform/qt/audio/gststream.h"
+
+#include "platform/sounddecoder/protocol.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/audio/audio.h>
+
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace platform::qt {
+
+namespace {
+
+using platform::sounddecoder::kBytesPerFrame;
+using platform::sounddecoder::kChannels;
+using platform::sounddecoder::kRate;
+
+// A stretch that would begin less than kLateNs ahead of the sink's present
+// time comes too late to be played where it belongs: it begins
+// kRestartAheadNs ahead instead.
+constexpr std::int64_t kLateNs = 10 * GST_MSECOND;
+constexpr std::int64_t kRestartAheadNs = 60 * GST_MSECOND;
+
+GstElement* makeSink() {
+    if (GstElement* pulse = gst_element_factory_make("pulsesink", nullptr)) {
+        return pulse;
+    }
+    return gst_element_factory_make("autoaudiosink", nullptr);
+}
+
+} // namespace
+
+SampleStream::SampleStream(QObject* parent) : QObject(parent) {
+    GstStream::initialise();
+    m_pipeline = gst_pipeline_new(nullptr);
+    m_src = gst_element_factory_make("appsrc", nullptr);
+    m_sink = makeSink();
+    if (!m_pipeline || !m_src || !m_sink) {
+        for (GstElement* made : {m_pipeline, m_src, m_sink}) {
+            if (made) {
+                gst_object_unref(gst_object_ref_sink(made));
+            }
+        }
+        m_pipeline = m_src = m_sink = nullptr;
+        QMetaObject::invokeMethod(
+            this, [this] { emit outputFailed(QStringLiteral("no GStreamer appsrc or sink")); },
+            Qt::QueuedConnection);
+        return;
+    }
+    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate",
+                                        G_TYPE_INT, kRate, "channels", G_TYPE_INT, kChannels,
+                                        "layout", G_TYPE_STRING, "interleaved", nullptr);
+    // The output pulls what it needs; the decoder's pace is held back by
+    // the application reading its socket only while little is queued here.
+    g_object_set(m_src, "caps", caps, "format", GST_FORMAT_TIME, "is-live", FALSE, "max-bytes",
+                 guint64(8 * 1024 * 1024), "block", FALSE, nullptr);
+    gst_caps_unref(caps);
+    gst_bin_add_many(GST_BIN(m_pipeline), m_src, m_sink, nullptr);
+    gst_element_link(m_src, m_sink);
+    GstBus* bus = gst_element_get_bus(m_pipeline);
+    gst_bus_set_sync_handler(bus, &SampleStream::onBusMessage, this, nullptr);
+    gst_object_unref(bus);
+    gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
+}
+
+SampleStream::~SampleStream() {
+    if (m_pipeline) {
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        GstBus* bus = gst_element_get_bus(m_pipeline);
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst_object_unref(bus);
+        gst_object_unref(m_pipeline);
+    }
+}
+
+void SampleStream::play() {
+    if (m_pipeline && !m_playing) {
+        m_playing = true;
+        gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+    }
+}
+
+std::int64_t SampleStream::runningNs() const {
+    if (!m_pipeline || !m_playing) {
+        return -1;
+    }
+    // Until the sink has its first sound the pipeline waits to play, and its
+    // base time is not yet set: there is no present time to be late for.
+    GstState state = GST_STATE_NULL;
+    if (gst_element_get_state(m_pipeline, &state, nullptr, 0) == GST_STATE_CHANGE_FAILURE ||
+        state != GST_STATE_PLAYING) {
+        return -1;
+    }
+    GstClock* clock = gst_element_get_clock(m_pipeline);
+    if (!clock) {
+        return -1;
+    }
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(m_pipeline);
+    return now >= base ? static_cast<std::int64_t>(now - base) : -1;
+}
+
+std::int64_t SampleStream::nextStartNs() const {
+    const std::int64_t running = runningNs();
+    if (running >= 0 && m_endNs < running + kLateNs) {
+        return running + kRestartAheadNs;
+    }
+    return m_endNs;
+}
+
+bool SampleStream::flowing() const {
+    return nextStartNs() == m_endNs;
+}
+
+std::int64_t SampleStream::push(const char* bytes, std::size_t size) {
+    const std::int64_t start = nextStartNs();
+    if (start != m_endNs) {
+        // Picks up after a pause: its time is counted afresh from here.
+        m_baseNs = start;
+        m_frames = 0;
+    }
+    if (!m_src || size == 0) {
+        return start;
+    }
+    const std::uint64_t frames = size / kBytesPerFrame;
+    GstBuffer* buffer = gst_buffer_new_memdup(bytes, frames * kBytesPerFrame);
+    const auto at = [this](std::uint64_t frame) {
+        return m_baseNs +
+               static_cast<std::int64_t>(gst_util_uint64_scale(frame, GST_SECOND, kRate));
+    };
+    if (m_frames == 0 && start != 0) {
+        // The sink places it at its time at once, rather than first playing
+        // it on from the last sound and catching up a second later.
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    }
+    GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(at(m_frames));
+    GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(at(m_frames + frames) - at(m_frames));
+    m_frames += frames;
+    m_endNs = at(m_frames);
+    gst_app_src_push_buffer(GST_APP_SRC(m_src), buffer);
+    return start;
+}
+
+std::int64_t SampleStream::positionNs() const {
+    gint64 ns = -1;
+    if (!m_pipeline || !m_playing ||
+        !gst_element_query_position(m_pipeline, GST_FORMAT_TIME, &ns)) {
+        return -1;
+    }
+    return ns;
+}
+
+std::int64_t SampleStream::queuedMs() const {
+    if (!m_src) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(gst_app_src_get_current_level_bytes(GST_APP_SRC(m_src))) *
+           1000 / (std::int64_t{kRate} * kBytesPerFrame);
+}
+
+std::int64_t SampleStream::latencyMs() const {
+    if (!m_sink || !GST_IS_AUDIO_BASE_SINK(m_sink)) {
+        return 0;
+    }
+    GstAudioRingBuffer* ring = nullptr;
+    GST_OBJECT_LOCK(m_sink);
+    if (GstAudioRingBuffer* held = GST_AUDIO_BASE_SINK(m_sink)->ringbuffer) {
+        ring = GST_AUDIO_RING_BUFFER(gst_object_ref(held));
+    }
+    GST_OBJECT_UNLOCK(m_sink);
+    if (!ring) {
+        return 0;
+    }
+    std::int64_t ms = 0;
+    if (gst_audio_ring_buffer_is_acquired(ring)) {
+        ms = static_cast<std::int64_t>(gst_audio_ring_buffer_delay(ring)) * 1000 / kRate;
+    }
+    gst_object_unref(ring);
+    return ms;
+}
+
+GstBusSyncReply SampleStream::onBusMessage(GstBus*, GstMessage* message, gpointer self) {
+    auto* stream = static_cast<SampleStream*>(self);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        const QString why = QString::fromUtf8(error ? error->message : "");
+        if (error) {
+            g_error_free(error);
+        }
+        // Only sound that was decoded comes here: any error is the output's.
+        QMetaObject::invokeMethod(
+            stream, [stream, why] { emit stream->outputFailed(why); }, Qt::QueuedConnection);
+    }
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+
+} // namespace platform::qt
