@@ -3,6 +3,7 @@
 #include "media/fileutil.h"
 #include "platform/image.h"
 #include "platform/services.h"
+#include "slideshow/slidecaption.h"
 #include "slideshow/slidegeometry.h"
 
 #include <cstdint>
@@ -247,9 +248,21 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
     context.setImageInterpolation(platform::ImageInterpolation::High);
     context.drawImage(image, geometry.destination, {0, 0, own.width, own.height},
                       platform::CompositingOperation::SourceOver, 1.0);
+    // The path of a paused slide keeps to the space above the caption.
+    platform::Rect pathRect = b;
+    if (runningShowOptions.caption != platform::Caption::None) {
+        const CaptionLayout caption = captionLayout(b);
+        const std::string text = captionText(runningShowOptions.caption, path);
+        if (!text.empty()) {
+            context.drawCaption(text, caption.band, caption.textHeight);
+            pathRect.y += caption.band.height;
+            pathRect.height -= caption.band.height;
+        }
+    }
     if (imgPaused) {
         platform::logLine("image pause title %@", {path});
-        context.drawText(path, b, platform::Color::blueColor(), platform::Color::blackColor());
+        context.drawText(path, pathRect, platform::Color::blueColor(),
+                         platform::Color::blackColor());
     }
     context.restoreGraphicsState();
 
