@@ -4,6 +4,7 @@
 #include "platform/graphicscontext.h"
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -104,6 +105,12 @@ public:
     virtual bool isInFullScreenMode() const = 0;
     // The view becomes the target of key events in its window.
     virtual bool makeFirstResponder() = 0;
+    // The screen the view fills from its next full screen on: a name or a
+    // number from 1, as screenNames() lists them; empty, or a screen there is
+    // not (any longer), is the main screen.
+    virtual void setFullScreenScreen(const std::string& screen) { (void)screen; }
+    // The screens there are, by name, in the order of their numbers.
+    virtual std::vector<std::string> screenNames() const { return {}; }
 };
 
 // A view: a rectangle on screen that draws itself and takes input. Subclasses
@@ -134,6 +141,8 @@ public:
     void exitFullScreenMode();
     bool isInFullScreenMode() const;
     bool makeFirstResponder();
+    void setFullScreenScreen(const std::string& screen);
+    std::vector<std::string> screenNames() const;
 
     // Called by the toolkit side when it starts or stops showing this view.
     void attachHost(ViewHost* host) { m_host = host; }

@@ -153,6 +153,7 @@ bool ImagePain::set1stImageFromList(std::vector<std::string> list, bool shuffled
     runningShowOptions = nextShowOptions;
     showShuffled = shuffled;
     nextPass.reset();
+    setFullScreenScreen(runningShowOptions.screen);
     m_readiness.startShow();
     imgPaused = false;
     stopTimer();

@@ -950,3 +950,17 @@ TEST(CaptionLayoutTest, BandAndLettersFollowTheScreenWithinBounds) {
         EXPECT_EQ(layout.band.width, 1920) << c.height;
     }
 }
+
+TEST_F(ImagePainTest, ShowFillsTheScreenItsOptionsName) {
+    addThree();
+    platform::ShowOptions options;
+    options.screen = "HDMI-1";
+    ImagePain::setShowOptions(options);
+    playAll();
+    EXPECT_EQ(host.fullScreenScreen, "HDMI-1");
+    EXPECT_TRUE(host.isInFullScreenMode());
+
+    ImagePain::setShowOptions({});
+    playAll();
+    EXPECT_EQ(host.fullScreenScreen, "");
+}

@@ -10,6 +10,9 @@
 #include <QRect>
 #include <QWidget>
 
+#include <string>
+#include <vector>
+
 namespace platform::qt {
 
 // Shows a platform::View inside a Qt window: paints through its drawRect(),
@@ -33,6 +36,8 @@ public:
     void exitFullScreenMode() override;
     bool isInFullScreenMode() const override { return m_fullScreen; }
     bool makeFirstResponder() override;
+    void setFullScreenScreen(const std::string& screen) override { m_screenChoice = screen; }
+    std::vector<std::string> screenNames() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,6 +57,7 @@ private:
 
     platform::View& m_view;
     bool m_fullScreen = false;
+    std::string m_screenChoice; // empty: the main screen
     // Where the view lives in its window while it fills the screen: its
     // parent, and a stand-in holding its place in the parent's layout.
     QPointer<QWidget> m_home;
