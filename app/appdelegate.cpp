@@ -1,6 +1,7 @@
 #include "app/appdelegate.h"
 
 #include "media/fileutil.h"
+#include "media/nameorder.h"
 #include "music/mp3player.h"
 #include "platform/background.h"
 #include "platform/services.h"
@@ -300,11 +301,21 @@ void AppDelegate::startWalk(Walk walk) {
 
     // The list is the work's until its answer: the service orders the two.
     auto list = std::make_shared<std::vector<std::string>>();
+    // Put in name order first, the pictures are shuffled after, when asked.
+    const bool byName =
+        pictures && runShowOptions.over(chosenShowOptions).order == platform::SlideOrder::Name;
     platform::BackgroundJob job;
-    job.work = [folders, shuffle, pictures, list](platform::WorkProgress& progress) {
+    job.work = [folders, shuffle, pictures, byName, list](platform::WorkProgress& progress) {
         FileUtil walker;
-        walker.GetAllFile(folders, *list, pictures ? FileUtil::kImages : FileUtil::kMusic, shuffle,
-                          progress);
+        const bool walked =
+            walker.GetAllFile(folders, *list, pictures ? FileUtil::kImages : FileUtil::kMusic,
+                              shuffle && !byName, progress);
+        if (walked && byName) {
+            sortByFileName(*list);
+            if (shuffle) {
+                FileUtil::shuffleInPlace(*list);
+            }
+        }
     };
     job.progress = [this](std::int64_t count) {
         walkFound = count;

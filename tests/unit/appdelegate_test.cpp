@@ -808,3 +808,34 @@ TEST_F(AppDelegateWindowTest, MusicWithoutAShowSaysWhichTrackPlaysAndStops) {
 }
 
 } // namespace
+
+// Name order runs across folders by file name alone; the picture shuffle,
+// when on, shuffles that order; the command line's options reach the show.
+TEST_F(AppDelegateTest, NameOrderAcrossFoldersThenTheShuffleWhenOn) {
+    for (const char* path :
+         {"/named/z/img10.jpg", "/named/a/IMG3.jpg", "/named/img2.jpg", "/named/m/img1.jpg"}) {
+        fake.files.addFile(path);
+        fake.images.sizes[path] = {64, 48};
+    }
+    for (const bool shuffle : {false, true}) {
+        fake.log.lines.clear();
+        launch();
+        LaunchOptions options;
+        options.pictureFolders = {"/named"};
+        options.shufflePictures = shuffle;
+        options.play = true;
+        options.show.order = platform::SlideOrder::Name;
+        options.show.interval = 2;
+        app.applicationOpenOptions(options);
+        EXPECT_EQ(ImagePain::showOptions().interval, 2);
+        fake.timers.advance(8);
+        if (shuffle) {
+            // With every draw 2 the walk's shuffle turns 1 2 3 10 into 3 1 10 2.
+            EXPECT_THAT(slides(), ElementsAre("/named/a/IMG3.jpg", "/named/m/img1.jpg",
+                                              "/named/z/img10.jpg", "/named/img2.jpg"));
+        } else {
+            EXPECT_THAT(slides(), ElementsAre("/named/m/img1.jpg", "/named/img2.jpg",
+                                              "/named/a/IMG3.jpg", "/named/z/img10.jpg"));
+        }
+    }
+}
