@@ -28,10 +28,52 @@ std::optional<std::vector<std::string>> musicFolderURLs;
 
 // How a show runs: as set in the window (and remembered), with what the
 // command line gave over it for this run alone.
-platform::ShowOptions chosenShowOptions;
+platform::ShowOptions chosenShow;
 platform::ShowOptionOverrides runShowOptions;
 
 using Folders = AppDelegate::Folders;
+
+// The show's options in the settings file, each a word or a number, so that
+// a person can read and mend the file by hand; a value not understood is
+// left at its default.
+constexpr const char* kShowInterval = "show/interval";
+constexpr const char* kShowTransition = "show/transition";
+constexpr const char* kShowFade = "show/fade";
+constexpr const char* kShowOrder = "show/order";
+constexpr const char* kShowCaption = "show/caption";
+constexpr const char* kShowLoop = "show/loop";
+constexpr const char* kShowScreen = "show/screen";
+
+platform::ShowOptions rememberedShowOptions() {
+    const platform::Settings& settings = *platform::services().settings;
+    platform::ShowOptions show;
+    if (const auto interval = platform::secondsNamed(settings.value(kShowInterval));
+        interval && *interval >= platform::ShowOptions::kMinInterval &&
+        *interval <= platform::ShowOptions::kMaxInterval) {
+        show.interval = *interval;
+    }
+    show.transition =
+        platform::transitionNamed(settings.value(kShowTransition)).value_or(show.transition);
+    if (const auto fade = platform::secondsNamed(settings.value(kShowFade))) {
+        show.fade = *fade;
+    }
+    show.order = platform::orderNamed(settings.value(kShowOrder)).value_or(show.order);
+    show.caption = platform::captionNamed(settings.value(kShowCaption)).value_or(show.caption);
+    show.loop = settings.value(kShowLoop) == "true";
+    show.screen = settings.value(kShowScreen);
+    return show;
+}
+
+void rememberShowOptions(const platform::ShowOptions& show) {
+    platform::Settings& settings = *platform::services().settings;
+    settings.setValue(kShowInterval, platform::secondsText(show.interval));
+    settings.setValue(kShowTransition, std::string(platform::transitionName(show.transition)));
+    settings.setValue(kShowFade, platform::secondsText(show.fade));
+    settings.setValue(kShowOrder, std::string(platform::orderName(show.order)));
+    settings.setValue(kShowCaption, std::string(platform::captionName(show.caption)));
+    settings.setValue(kShowLoop, show.loop ? "true" : "");
+    settings.setValue(kShowScreen, show.screen);
+}
 
 std::optional<std::vector<std::string>>& chosenFolders(Folders which) {
     return which == Folders::Pictures ? imgFolderURLs : musicFolderURLs;
@@ -145,6 +187,53 @@ std::string counted(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// How the next show will run, where it differs from a plain one.
+std::string showSummary(const platform::ShowOptions& show) {
+    std::vector<std::string> parts;
+    if (show.interval != platform::ShowOptions::kDefaultInterval) {
+        parts.push_back(platform::secondsText(show.interval) + " s a picture");
+    }
+    if (show.transition == platform::Transition::Fade) {
+        parts.push_back(platform::secondsText(show.fadeSeconds()) + " s fades");
+    }
+    if (show.order != platform::SlideOrder::Walk) {
+        parts.push_back("in " + std::string(platform::orderName(show.order)) + " order");
+    }
+    if (show.caption != platform::Caption::None) {
+        parts.push_back("captions: " + std::string(platform::captionName(show.caption)));
+    }
+    if (show.loop) {
+        parts.emplace_back("looping");
+    }
+    if (!show.screen.empty()) {
+        parts.push_back("on screen " + show.screen);
+    }
+    std::string out;
+    for (const std::string& part : parts) {
+        out += (out.empty() ? "" : ", ") + part;
+    }
+    return out.empty() ? out : "The show: " + out + ".";
+}
+
+// The next step, from what is chosen already (the command line may have
+// chosen both kinds).
+std::string hint() {
+    const bool pictures = holdsFolders(imgFolderURLs);
+    const bool music = holdsFolders(musicFolderURLs);
+    std::string out;
+    if (pictures && music) {
+        out = "Press Play All to start.";
+    } else if (pictures) {
+        out = "Press Play All for a silent show, or choose music folders too.";
+    } else if (music) {
+        out = "Press Play All for the music, or choose picture folders too.";
+    } else {
+        return kHint;
+    }
+    const std::string summary = pictures ? showSummary(runShowOptions.over(chosenShow)) : "";
+    return summary.empty() ? out : out + "\n" + summary;
+}
+
 std::string stageText() {
     if (playing && walkTask) {
         return std::string(walkingPictures ? "Looking for pictures… " : "Looking for music… ") +
@@ -175,7 +264,7 @@ std::string stageText() {
                         std::to_string(nowPlaying->count) + ": " + lastComponent(nowPlaying->path));
     }
     if (lines.empty()) {
-        return kHint;
+        return hint();
     }
     std::string out;
     for (const std::string& line : lines) {
@@ -245,6 +334,16 @@ void AppDelegate::setChosenFolders(Folders which, std::vector<std::string> urls)
     refresh();
 }
 
+void AppDelegate::setChosenShowOptions(const platform::ShowOptions& options) {
+    chosenShow = options;
+    rememberShowOptions(options);
+    refresh();
+}
+
+platform::ShowOptions AppDelegate::chosenShowOptions() {
+    return chosenShow;
+}
+
 void AppDelegate::SelectImage(platform::Control* /*sender*/) {
     if (playing) {
         return;
@@ -303,7 +402,7 @@ void AppDelegate::startWalk(Walk walk) {
     auto list = std::make_shared<std::vector<std::string>>();
     // Put in name order first, the pictures are shuffled after, when asked.
     const bool byName =
-        pictures && runShowOptions.over(chosenShowOptions).order == platform::SlideOrder::Name;
+        pictures && runShowOptions.over(chosenShow).order == platform::SlideOrder::Name;
     platform::BackgroundJob job;
     job.work = [folders, shuffle, pictures, byName, list](platform::WorkProgress& progress) {
         FileUtil walker;
@@ -354,7 +453,7 @@ void AppDelegate::walked(Walk walk, std::vector<std::string> list) {
     // and back.
     if (!list.empty() && theImgPain) {
         theImgPain->setHidden(false);
-        theImgPain->setShowOptions(runShowOptions.over(chosenShowOptions));
+        theImgPain->setShowOptions(runShowOptions.over(chosenShow));
         theImgPain->set1stImageFromList(std::move(list), shuffled);
         theImgPain->display();
     }
@@ -453,6 +552,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     thePlayer.reset();
     offerRememberedFolders(Folders::Pictures);
     offerRememberedFolders(Folders::Music);
+    chosenShow = rememberedShowOptions();
     mp3Player::setTrackObserver([this](const mp3Player::Track& track) {
         if (track.path.empty()) {
             nowPlaying.reset();
@@ -470,6 +570,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 // menu's too, where no folder comes with it and last run's choice is merely
 // offered.
 void AppDelegate::applicationOpenOptions(const platform::LaunchOptions& options) {
+    runShowOptions = options.show;
     if (!options.pictureFolders.empty()) {
         setChosenFolders(Folders::Pictures, options.pictureFolders);
     }
@@ -482,7 +583,6 @@ void AppDelegate::applicationOpenOptions(const platform::LaunchOptions& options)
     if (options.shuffleMusic) {
         setSwitch(m_chkShuffleMusic, shuffleMusic, *options.shuffleMusic);
     }
-    runShowOptions = options.show;
     if (options.play && (!options.pictureFolders.empty() || !options.musicFolders.empty())) {
         PlayAll(nullptr);
     }

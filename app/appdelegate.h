@@ -44,6 +44,11 @@ public:
     // Esc in the window: cancels a walk, or else stops the music.
     void cancelOperation(platform::Control* sender);
 
+    // How shows run as the window sets them: remembered for the next run.
+    // What the command line gave holds over them for this run.
+    void setChosenShowOptions(const platform::ShowOptions& options);
+    static platform::ShowOptions chosenShowOptions();
+
     // From Play All until the walks of its folders are over (or cancelled).
     bool isLookingForFiles() const;
 

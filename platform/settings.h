@@ -16,6 +16,12 @@ public:
     virtual std::vector<std::string> paths(std::string_view key) const = 0;
     // Replaces what key holds. An empty list removes the key.
     virtual void setPaths(std::string_view key, const std::vector<std::string>& paths) = 0;
+
+    // A short text stored under key (a choice's word, a number); empty when
+    // the key was never written.
+    virtual std::string value(std::string_view /*key*/) const { return {}; }
+    // Replaces what key holds. An empty text removes the key.
+    virtual void setValue(std::string_view /*key*/, const std::string& /*value*/) {}
 };
 
 } // namespace platform

@@ -26,7 +26,20 @@ public:
             values[std::string(key)] = paths;
         }
     }
+    std::string value(std::string_view key) const override {
+        const auto found = texts.find(std::string(key));
+        return found == texts.end() ? std::string() : found->second;
+    }
+    void setValue(std::string_view key, const std::string& text) override {
+        ++writes;
+        if (text.empty()) {
+            texts.erase(std::string(key));
+        } else {
+            texts[std::string(key)] = text;
+        }
+    }
     std::map<std::string, std::vector<std::string>> values;
+    std::map<std::string, std::string> texts;
     int writes = 0;
 };
 

@@ -839,3 +839,47 @@ TEST_F(AppDelegateTest, NameOrderAcrossFoldersThenTheShuffleWhenOn) {
         }
     }
 }
+
+// What the window sets is remembered for the next run; what the command
+// line gives holds over it for its run alone, and the stage says both.
+TEST_F(AppDelegateWindowTest, ShowOptionsRememberedFromTheWindowOnlyAndTheHintFollows) {
+    fake.settings.texts = {{"show/interval", "2.5"},
+                           {"show/caption", "name"},
+                           {"show/order", "sideways"},
+                           {"show/loop", "true"}};
+    launchWindow();
+    EXPECT_EQ(AppDelegate::chosenShowOptions().interval, 2.5);
+    EXPECT_EQ(AppDelegate::chosenShowOptions().order, platform::SlideOrder::Walk);
+    EXPECT_EQ(stage.stringValue(), "Choose picture and music folders, then press Play All.");
+
+    LaunchOptions options;
+    options.pictureFolders = {"/pics"};
+    options.show.interval = 10;
+    options.show.caption = platform::Caption::None;
+    app.applicationOpenOptions(options);
+    EXPECT_EQ(stage.stringValue(),
+              "Press Play All for a silent show, or choose music folders too.\n"
+              "The show: 10 s a picture, looping.");
+    const int writes = fake.settings.writes;
+    playAll();
+    ASSERT_TRUE(fake.background.runWork());
+    fake.background.deliverAnswers();
+    EXPECT_EQ(ImagePain::showOptions().interval, 10);
+    EXPECT_EQ(fake.settings.texts.at("show/interval"), "2.5");
+    EXPECT_EQ(fake.settings.writes, writes);
+
+    platform::ShowOptions chosen;
+    chosen.interval = 4;
+    chosen.order = platform::SlideOrder::Name;
+    app.setChosenShowOptions(chosen);
+    EXPECT_EQ(fake.settings.texts.at("show/interval"), "4");
+    EXPECT_EQ(fake.settings.texts.at("show/order"), "name");
+    EXPECT_EQ(fake.settings.texts.count("show/loop"), 0u);
+    // The command line still holds its interval for this run.
+    fake.timers.advance(100);
+    playAll();
+    ASSERT_TRUE(fake.background.runWork());
+    fake.background.deliverAnswers();
+    EXPECT_EQ(ImagePain::showOptions().interval, 10);
+    EXPECT_EQ(ImagePain::showOptions().order, platform::SlideOrder::Name);
+}

@@ -57,4 +57,18 @@ void QtSettings::setPaths(std::string_view key, const std::vector<std::string>& 
     m_settings.sync();
 }
 
+std::string QtSettings::value(std::string_view key) const {
+    m_settings.sync();
+    return m_settings.value(keyText(key)).toString().toStdString();
+}
+
+void QtSettings::setValue(std::string_view key, const std::string& value) {
+    if (value.empty()) {
+        m_settings.remove(keyText(key));
+    } else {
+        m_settings.setValue(keyText(key), QString::fromStdString(value));
+    }
+    m_settings.sync();
+}
+
 } // namespace platform::qt

@@ -22,6 +22,8 @@ public:
 
     std::vector<std::string> paths(std::string_view key) const override;
     void setPaths(std::string_view key, const std::vector<std::string>& paths) override;
+    std::string value(std::string_view key) const override;
+    void setValue(std::string_view key, const std::string& value) override;
 
     static QString defaultFile();
     QString fileName() const { return m_settings.fileName(); }
