@@ -453,7 +453,7 @@ void AppDelegate::walked(Walk walk, std::vector<std::string> list) {
     // and back.
     if (!list.empty() && theImgPain) {
         theImgPain->setHidden(false);
-        theImgPain->setShowOptions(runShowOptions.over(chosenShow));
+        ImagePain::setShowOptions(runShowOptions.over(chosenShow));
         theImgPain->set1stImageFromList(std::move(list), shuffled);
         theImgPain->display();
     }
