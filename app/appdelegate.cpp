@@ -3,6 +3,7 @@
 #include "app/mediaremote.h"
 #include "media/dateorder.h"
 #include "media/fileutil.h"
+#include "media/nameorder.h"
 #include "music/mp3player.h"
 #include "platform/background.h"
 #include "platform/services.h"
@@ -32,10 +33,53 @@ std::optional<std::vector<std::string>> musicFolderURLs;
 
 // How a show runs: as set in the window (and remembered), with what the
 // command line gave over it for this run alone.
-platform::ShowOptions chosenShowOptions;
+platform::ShowOptions chosenShow;
 platform::ShowOptionOverrides runShowOptions;
 
 using Folders = AppDelegate::Folders;
+
+// The show's options in the settings file, each a word or a number, so that
+// a person can read and mend the file by hand; a value not understood is
+// left at its default.
+constexpr const char* kShowInterval = "show/interval";
+constexpr const char* kShowTransition = "show/transition";
+constexpr const char* kShowFade = "show/fade";
+constexpr const char* kShowOrder = "show/order";
+constexpr const char* kShowCaption = "show/caption";
+constexpr const char* kShowLoop = "show/loop";
+constexpr const char* kShowScreen = "show/screen";
+
+platform::ShowOptions rememberedShowOptions() {
+    const platform::Settings& settings = *platform::services().settings;
+    platform::ShowOptions show;
+    if (const auto interval = platform::secondsNamed(settings.value(kShowInterval).value_or(""));
+        interval && *interval >= platform::ShowOptions::kMinInterval &&
+        *interval <= platform::ShowOptions::kMaxInterval) {
+        show.interval = *interval;
+    }
+    show.transition = platform::transitionNamed(settings.value(kShowTransition).value_or(""))
+                          .value_or(show.transition);
+    if (const auto fade = platform::secondsNamed(settings.value(kShowFade).value_or(""))) {
+        show.fade = *fade;
+    }
+    show.order = platform::orderNamed(settings.value(kShowOrder).value_or("")).value_or(show.order);
+    show.caption =
+        platform::captionNamed(settings.value(kShowCaption).value_or("")).value_or(show.caption);
+    show.loop = settings.value(kShowLoop).value_or("") == "true";
+    show.screen = settings.value(kShowScreen).value_or("");
+    return show;
+}
+
+void rememberShowOptions(const platform::ShowOptions& show) {
+    platform::Settings& settings = *platform::services().settings;
+    settings.setValue(kShowInterval, platform::secondsText(show.interval));
+    settings.setValue(kShowTransition, std::string(platform::transitionName(show.transition)));
+    settings.setValue(kShowFade, platform::secondsText(show.fade));
+    settings.setValue(kShowOrder, std::string(platform::orderName(show.order)));
+    settings.setValue(kShowCaption, std::string(platform::captionName(show.caption)));
+    settings.setValue(kShowLoop, show.loop ? "true" : "");
+    settings.setValue(kShowScreen, show.screen);
+}
 
 std::optional<std::vector<std::string>>& chosenFolders(Folders which) {
     return which == Folders::Pictures ? imgFolderURLs : musicFolderURLs;
@@ -192,6 +236,53 @@ std::string withThousands(std::int64_t n) {
     return digits;
 }
 
+// How the next show will run, where it differs from a plain one.
+std::string showSummary(const platform::ShowOptions& show) {
+    std::vector<std::string> parts;
+    if (show.interval != platform::ShowOptions::kDefaultInterval) {
+        parts.push_back(platform::secondsText(show.interval) + " s a picture");
+    }
+    if (show.transition == platform::Transition::Fade) {
+        parts.push_back(platform::secondsText(show.fadeSeconds()) + " s fades");
+    }
+    if (show.order != platform::SlideOrder::Walk) {
+        parts.push_back("in " + std::string(platform::orderName(show.order)) + " order");
+    }
+    if (show.caption != platform::Caption::None) {
+        parts.push_back("captions: " + std::string(platform::captionName(show.caption)));
+    }
+    if (show.loop) {
+        parts.emplace_back("looping");
+    }
+    if (!show.screen.empty()) {
+        parts.push_back("on screen " + show.screen);
+    }
+    std::string out;
+    for (const std::string& part : parts) {
+        out += (out.empty() ? "" : ", ") + part;
+    }
+    return out.empty() ? out : "The show: " + out + ".";
+}
+
+// The next step, from what is chosen already (the command line may have
+// chosen both kinds).
+std::string hint() {
+    const bool pictures = holdsFolders(imgFolderURLs);
+    const bool music = holdsFolders(musicFolderURLs);
+    std::string out;
+    if (pictures && music) {
+        out = "Press Play All to start.";
+    } else if (pictures) {
+        out = "Press Play All for a silent show, or choose music folders too.";
+    } else if (music) {
+        out = "Press Play All for the music, or choose picture folders too.";
+    } else {
+        return kHint;
+    }
+    const std::string summary = pictures ? showSummary(runShowOptions.over(chosenShow)) : "";
+    return summary.empty() ? out : out + "\n" + summary;
+}
+
 std::string stageText() {
     if (playing && walkTask && readingDates) {
         return "Reading dates… " + withThousands(walkFound) + " of " + withThousands(datesToRead);
@@ -225,7 +316,7 @@ std::string stageText() {
                         std::to_string(nowPlaying->count) + ": " + trackName(*nowPlaying));
     }
     if (lines.empty()) {
-        return kHint;
+        return hint();
     }
     std::string out;
     for (const std::string& line : lines) {
@@ -305,6 +396,16 @@ void AppDelegate::setChosenFolders(Folders which, std::vector<std::string> urls)
     refresh();
 }
 
+void AppDelegate::setChosenShowOptions(const platform::ShowOptions& options) {
+    chosenShow = options;
+    rememberShowOptions(options);
+    refresh();
+}
+
+platform::ShowOptions AppDelegate::chosenShowOptions() {
+    return chosenShow;
+}
+
 void AppDelegate::SelectImage(platform::Control* /*sender*/) {
     if (playing) {
         return;
@@ -332,8 +433,7 @@ void AppDelegate::PlayAll(platform::Control* /*sender*/) {
         request.pictures = imgFolderURLs;
     }
     request.shufflePictures = shuffleImg;
-    request.picturesByDate =
-        runShowOptions.over(chosenShowOptions).order == platform::SlideOrder::Date;
+    request.picturesByDate = runShowOptions.over(chosenShow).order == platform::SlideOrder::Date;
     if (!request.music && !request.pictures) {
         return;
     }
@@ -374,10 +474,19 @@ void AppDelegate::startWalk(Walk walk) {
 
     // The list is the work's until its answer: the service orders the two.
     auto list = std::make_shared<std::vector<std::string>>();
+    // Put in name order first, the pictures are shuffled after, when asked.
+    const bool byName =
+        pictures && runShowOptions.over(chosenShow).order == platform::SlideOrder::Name;
     platform::BackgroundJob job;
-    job.work = [folders, shuffle, type, list](platform::WorkProgress& progress) {
+    job.work = [folders, shuffle, type, byName, list](platform::WorkProgress& progress) {
         FileUtil walker;
-        walker.GetAllFile(folders, *list, type, shuffle, progress);
+        const bool walked = walker.GetAllFile(folders, *list, type, shuffle && !byName, progress);
+        if (walked && byName) {
+            sortByFileName(*list);
+            if (shuffle) {
+                FileUtil::shuffleInPlace(*list);
+            }
+        }
     };
     job.progress = [this](std::int64_t count) {
         walkFound = count;
@@ -424,7 +533,7 @@ void AppDelegate::walked(Walk walk, std::vector<std::string> list) {
     // and back.
     if (!list.empty() && theImgPain) {
         theImgPain->setHidden(false);
-        ImagePain::setShowOptions(runShowOptions.over(chosenShowOptions));
+        ImagePain::setShowOptions(runShowOptions.over(chosenShow));
         theImgPain->set1stImageFromList(std::move(list), shuffled);
         theImgPain->display();
     }
@@ -604,6 +713,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     ImagePain::setShowObserver(tellRemote);
     theRemote = std::make_unique<MediaRemote>(*this);
     platform::services().media->start(*theRemote);
+    chosenShow = rememberedShowOptions();
     mp3Player::setTrackObserver([this](const mp3Player::Track& track) {
         if (track.path.empty()) {
             nowPlaying.reset();
@@ -621,6 +731,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 // menu's too, where no folder comes with it and last run's choice is merely
 // offered.
 void AppDelegate::applicationOpenOptions(const platform::LaunchOptions& options) {
+    runShowOptions = options.show;
     if (!options.pictureFolders.empty()) {
         setChosenFolders(Folders::Pictures, options.pictureFolders);
     }
@@ -633,7 +744,6 @@ void AppDelegate::applicationOpenOptions(const platform::LaunchOptions& options)
     if (options.shuffleMusic) {
         setSwitch(m_chkShuffleMusic, shuffleMusic, *options.shuffleMusic);
     }
-    runShowOptions = options.show;
     if (options.replayGain) {
         platform::services().audio->setReplayGain(*options.replayGain);
     }

@@ -63,6 +63,11 @@ public:
     std::optional<mp3Player::Track> nowPlayingTrack() const;
     ImagePain* show() const;
 
+    // How shows run as the window sets them: remembered for the next run.
+    // What the command line gave holds over them for this run.
+    void setChosenShowOptions(const platform::ShowOptions& options);
+    static platform::ShowOptions chosenShowOptions();
+
     // From Play All until the walks of its folders are over (or cancelled).
     bool isLookingForFiles() const;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,12 @@ public:
     // Whether a type from typeOfFile() conforms to kTypeImage (every image
     // type), kTypeMp3 (MPEG audio layer 3) or kTypeAudio (every audio type).
     virtual bool typeConformsTo(const std::string& type, std::string_view identifier) = 0;
+
+    // When the file was last changed, in seconds since the epoch (following
+    // a link at its end); none when it cannot be told.
+    virtual std::optional<std::int64_t> modificationTime(const std::string& /*path*/) {
+        return std::nullopt;
+    }
 };
 
 // base + "/" + name, with exactly one separator between them; an empty name

@@ -30,6 +30,13 @@ public:
     // the toolkit's default font; each line on a band of background colour.
     virtual void drawText(const std::string& text, const Rect& rect, Color foreground,
                           Color background) = 0;
+    // Draws a line of text centred on band, letters textHeight high, light
+    // on a translucent dark band and with a shadow, so that it reads on any
+    // picture; a text too long for the band loses its middle.
+    virtual void drawCaption(const std::string& text, const Rect& band, double textHeight) {
+        (void)textHeight;
+        drawText(text, band, Color::whiteColor(), Color::blackColor());
+    }
 };
 
 } // namespace platform

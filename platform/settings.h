@@ -19,6 +19,7 @@ public:
     virtual void setPaths(std::string_view key, const std::vector<std::string>& paths) = 0;
     // One value under key, as text; none when the key was never written.
     virtual std::optional<std::string> value(std::string_view key) const = 0;
+    // Replaces what key holds. An empty text removes the key.
     virtual void setValue(std::string_view key, std::string_view value) = 0;
 };
 

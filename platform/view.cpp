@@ -56,6 +56,16 @@ bool View::isInFullScreenMode() const {
     return m_host && m_host->isInFullScreenMode();
 }
 
+void View::setFullScreenScreen(const std::string& screen) {
+    if (m_host) {
+        m_host->setFullScreenScreen(screen);
+    }
+}
+
+std::vector<std::string> View::screenNames() const {
+    return m_host ? m_host->screenNames() : std::vector<std::string>{};
+}
+
 bool View::makeFirstResponder() {
     return m_host && m_host->makeFirstResponder();
 }

@@ -4,6 +4,7 @@
 #include "platform/graphicscontext.h"
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -111,6 +112,12 @@ public:
     virtual void requestFrame() {}
     // The frame asked for is not wanted any more.
     virtual void cancelFrame() {}
+    // The screen the view fills from its next full screen on: a name or a
+    // number from 1, as screenNames() lists them; empty, or a screen there is
+    // not (any longer), is the main screen.
+    virtual void setFullScreenScreen(const std::string& screen) { (void)screen; }
+    // The screens there are, by name, in the order of their numbers.
+    virtual std::vector<std::string> screenNames() const { return {}; }
 };
 
 // A view: a rectangle on screen that draws itself and takes input. Subclasses
@@ -143,6 +150,8 @@ public:
     bool makeFirstResponder();
     void requestFrame();
     void cancelFrame();
+    void setFullScreenScreen(const std::string& screen);
+    std::vector<std::string> screenNames() const;
 
     // Called by the toolkit side when it starts or stops showing this view.
     void attachHost(ViewHost* host) { m_host = host; }

@@ -3,6 +3,7 @@
 #include "media/fileutil.h"
 #include "platform/image.h"
 #include "platform/services.h"
+#include "slideshow/slidecaption.h"
 #include "slideshow/slidegeometry.h"
 
 #include <cstdint>
@@ -258,6 +259,7 @@ bool ImagePain::set1stImageFromList(std::vector<std::string> list, bool shuffled
     runningShowOptions = nextShowOptions;
     showShuffled = shuffled;
     nextPass.reset();
+    setFullScreenScreen(runningShowOptions.screen);
     m_readiness.startShow();
     imgPaused = false;
     stopTimer();
@@ -400,9 +402,21 @@ void ImagePain::drawRect(platform::GraphicsContext& context, const platform::Rec
     if (fadeSeconds() > 0) {
         shownPicture = image;
     }
+    // The path of a paused slide keeps to the space above the caption.
+    platform::Rect pathRect = b;
+    if (runningShowOptions.caption != platform::Caption::None) {
+        const CaptionLayout caption = captionLayout(b);
+        const std::string text = captionText(runningShowOptions.caption, path);
+        if (!text.empty()) {
+            context.drawCaption(text, caption.band, caption.textHeight);
+            pathRect.y += caption.band.height;
+            pathRect.height -= caption.band.height;
+        }
+    }
     if (imgPaused) {
         platform::logLine("image pause title %@", {path});
-        context.drawText(path, b, platform::Color::blueColor(), platform::Color::blackColor());
+        context.drawText(path, pathRect, platform::Color::blueColor(),
+                         platform::Color::blackColor());
     }
     context.restoreGraphicsState();
 }
@@ -429,11 +443,21 @@ void ImagePain::drawFadeFrame(platform::GraphicsContext& context, const platform
     const platform::Size own = below.size();
     context.drawImage(below, under, {0, 0, own.width, own.height},
                       platform::CompositingOperation::Copy, 1.0);
+    // The caption is the incoming slide's, drawn whole over every frame.
+    std::string caption;
+    if (runningShowOptions.caption != platform::Caption::None && designatesSlide(fade->index)) {
+        caption = captionText(runningShowOptions.caption,
+                              (*imgList)[static_cast<std::size_t>(fade->index)]);
+    }
     if (last) {
         fade.reset();
     } else {
         drawPicture(context, fade->to, bounds, fraction > 0 ? fraction : 0.0);
         requestFrame();
+    }
+    if (!caption.empty()) {
+        const CaptionLayout layout = captionLayout(bounds);
+        context.drawCaption(caption, layout.band, layout.textHeight);
     }
     context.restoreGraphicsState();
 }

@@ -36,6 +36,13 @@ public:
     bool fileExists(const std::string& path, bool* isFolder) override;
     std::string typeOfFile(const std::string& path) override;
     bool typeConformsTo(const std::string& type, std::string_view identifier) override;
+    std::optional<std::int64_t> modificationTime(const std::string& path) override {
+        const auto found = modificationTimes.find(path);
+        return found == modificationTimes.end() ? std::nullopt
+                                                : std::optional<std::int64_t>(found->second);
+    }
+
+    std::map<std::string, std::int64_t> modificationTimes; // by path; none for the others
 
     std::vector<std::string> listed; // every listFolder() call, in order
 

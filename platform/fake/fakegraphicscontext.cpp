@@ -52,4 +52,10 @@ void RecordingGraphicsContext::drawText(const std::string& text, const Rect& rec
                   (background == Color::blackColor() ? " on black" : " on ?"));
 }
 
+void RecordingGraphicsContext::drawCaption(const std::string& text, const Rect& band,
+                                           double textHeight) {
+    texts.push_back(text);
+    ops.push_back("caption " + describe(band) + " " + std::to_string(int(textHeight)) + " high");
+}
+
 } // namespace platform::fake

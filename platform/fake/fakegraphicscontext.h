@@ -22,6 +22,7 @@ public:
                    CompositingOperation operation, double fraction) override;
     void drawText(const std::string& text, const Rect& rect, Color foreground,
                   Color background) override;
+    void drawCaption(const std::string& text, const Rect& band, double textHeight) override;
 
     std::vector<std::string> ops;
     std::vector<Rect> imageDestinations;

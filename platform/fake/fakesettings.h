@@ -33,7 +33,11 @@ public:
     }
     void setValue(std::string_view key, std::string_view value) override {
         ++writes;
-        texts[std::string(key)] = std::string(value);
+        if (value.empty()) {
+            texts.erase(std::string(key));
+        } else {
+            texts[std::string(key)] = std::string(value);
+        }
     }
     std::map<std::string, std::vector<std::string>> values;
     std::map<std::string, std::string> texts;

@@ -5,6 +5,9 @@
 #include "platform/fake/fakegraphicscontext.h"
 #include "platform/view.h"
 
+#include <string>
+#include <vector>
+
 namespace platform::fake {
 
 // A host that keeps the view's state in memory; display() draws into a
@@ -38,8 +41,13 @@ public:
     // any; whether there was one.
     bool paintFrame();
 
+    void setFullScreenScreen(const std::string& name) override { fullScreenScreen = name; }
+    std::vector<std::string> screenNames() const override { return screens; }
+
     View& view;
     Rect windowBounds;
+    std::string fullScreenScreen;     // as the view last asked
+    std::vector<std::string> screens; // what screenNames() gives
     Rect screen{0, 0, 1920, 1080};
     int displays = 0;
     int fullScreenEntries = 0;

@@ -1138,3 +1138,78 @@ INSTANTIATE_TEST_SUITE_P(Tags, AppDelegateTagsTest,
                                              "artist_only", {"", "Miles Davis", "", 0}, "1.mp3"},
                                          TagsCase{"none", {}, "1.mp3"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Name order runs across folders by file name alone; the picture shuffle,
+// when on, shuffles that order; the command line's options reach the show.
+TEST_F(AppDelegateTest, NameOrderAcrossFoldersThenTheShuffleWhenOn) {
+    for (const char* path :
+         {"/named/z/img10.jpg", "/named/a/IMG3.jpg", "/named/img2.jpg", "/named/m/img1.jpg"}) {
+        fake.files.addFile(path);
+        fake.images.sizes[path] = {64, 48};
+    }
+    for (const bool shuffle : {false, true}) {
+        fake.log.lines.clear();
+        launch();
+        LaunchOptions options;
+        options.pictureFolders = {"/named"};
+        options.shufflePictures = shuffle;
+        options.play = true;
+        options.show.order = platform::SlideOrder::Name;
+        options.show.interval = 2;
+        app.applicationOpenOptions(options);
+        EXPECT_EQ(ImagePain::showOptions().interval, 2);
+        fake.timers.advance(8);
+        if (shuffle) {
+            // With every draw 2 the walk's shuffle turns 1 2 3 10 into 3 1 10 2.
+            EXPECT_THAT(slides(), ElementsAre("/named/a/IMG3.jpg", "/named/m/img1.jpg",
+                                              "/named/z/img10.jpg", "/named/img2.jpg"));
+        } else {
+            EXPECT_THAT(slides(), ElementsAre("/named/m/img1.jpg", "/named/img2.jpg",
+                                              "/named/a/IMG3.jpg", "/named/z/img10.jpg"));
+        }
+    }
+}
+
+// What the window sets is remembered for the next run; what the command
+// line gives holds over it for its run alone, and the stage says both.
+TEST_F(AppDelegateWindowTest, ShowOptionsRememberedFromTheWindowOnlyAndTheHintFollows) {
+    fake.settings.texts = {{"show/interval", "2.5"},
+                           {"show/caption", "name"},
+                           {"show/order", "sideways"},
+                           {"show/loop", "true"}};
+    launchWindow();
+    EXPECT_EQ(AppDelegate::chosenShowOptions().interval, 2.5);
+    EXPECT_EQ(AppDelegate::chosenShowOptions().order, platform::SlideOrder::Walk);
+    EXPECT_EQ(stage.stringValue(), "Choose picture and music folders, then press Play All.");
+
+    LaunchOptions options;
+    options.pictureFolders = {"/pics"};
+    options.show.interval = 10;
+    options.show.caption = platform::Caption::None;
+    app.applicationOpenOptions(options);
+    EXPECT_EQ(stage.stringValue(),
+              "Press Play All for a silent show, or choose music folders too.\n"
+              "The show: 10 s a picture, looping.");
+    const int writes = fake.settings.writes;
+    playAll();
+    ASSERT_TRUE(fake.background.runWork());
+    fake.background.deliverAnswers();
+    EXPECT_EQ(ImagePain::showOptions().interval, 10);
+    EXPECT_EQ(fake.settings.texts.at("show/interval"), "2.5");
+    EXPECT_EQ(fake.settings.writes, writes);
+
+    platform::ShowOptions chosen;
+    chosen.interval = 4;
+    chosen.order = platform::SlideOrder::Name;
+    app.setChosenShowOptions(chosen);
+    EXPECT_EQ(fake.settings.texts.at("show/interval"), "4");
+    EXPECT_EQ(fake.settings.texts.at("show/order"), "name");
+    EXPECT_EQ(fake.settings.texts.count("show/loop"), 0u);
+    // The command line still holds its interval for this run.
+    fake.timers.advance(100);
+    playAll();
+    ASSERT_TRUE(fake.background.runWork());
+    fake.background.deliverAnswers();
+    EXPECT_EQ(ImagePain::showOptions().interval, 10);
+    EXPECT_EQ(ImagePain::showOptions().order, platform::SlideOrder::Name);
+}

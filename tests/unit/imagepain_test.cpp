@@ -1,11 +1,14 @@
 #include "slideshow/imagepain.h"
 
 #include "platform/fake/fakeplatform.h"
+#include "slideshow/slidecaption.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -895,4 +898,121 @@ TEST_F(ImagePainLoopTest, AOnePictureShowLoopsOnItsPicture) {
     fake.timers.advance(3.0);
     EXPECT_TRUE(host.isInFullScreenMode());
     EXPECT_EQ(fake.timers.activeCount(), 1u);
+}
+
+// Captions: the text from the file's name and date, on a band at the foot
+// of the view sized for it, and the paused path kept above that band.
+struct CaptionCase {
+    const char* name;
+    platform::Caption caption;
+    bool paused;
+    bool knownDate;
+    std::vector<std::string> ops; // after the image is drawn
+};
+
+std::ostream& operator<<(std::ostream& out, const CaptionCase& c) {
+    return out << c.name;
+}
+
+class ImagePainCaptionTest : public ImagePainTest, public testing::WithParamInterface<CaptionCase> {
+protected:
+    // Dates read the same wherever the test runs.
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+};
+
+const std::string kStamp = "2025-12-25 12:03";
+const std::string kBand = "caption (0, 0, 960, 32) 18 high";
+const std::string kWholePath = "text (0, 0, 960, 540) blue on black";
+const std::string kPathAbove = "text (0, 32, 960, 508) blue on black";
+
+TEST_P(ImagePainCaptionTest, CaptionAtTheFootAndThePathAboveIt) {
+    const CaptionCase& c = GetParam();
+    platform::ShowOptions options;
+    options.caption = c.caption;
+    ImagePain::setShowOptions(options);
+    addImage(kC, 960, 540);
+    if (c.knownDate) {
+        fake.files.modificationTimes[kC] = 1766664180;
+    }
+    playAll();
+    if (c.paused) {
+        click();
+    }
+    const std::vector<std::string>& ops = host.lastDraw.ops;
+    const auto image = std::find_if(
+        ops.begin(), ops.end(), [](const std::string& op) { return op.rfind("image", 0) == 0; });
+    ASSERT_NE(image, ops.end());
+    EXPECT_THAT(std::vector<std::string>(image + 1, ops.end()), testing::ElementsAreArray(c.ops));
+}
+
+const std::string kNameC = "c\xff.jpg";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImagePainCaptionTest,
+    testing::Values(
+        CaptionCase{"none", platform::Caption::None, false, true, {"restore"}},
+        CaptionCase{"none_paused", platform::Caption::None, true, true, {kWholePath, "restore"}},
+        CaptionCase{"name", platform::Caption::Name, false, false, {kBand, "restore"}},
+        CaptionCase{"date", platform::Caption::Date, false, true, {kBand, "restore"}},
+        CaptionCase{
+            "both_paused", platform::Caption::Both, true, true, {kBand, kPathAbove, "restore"}},
+        // Nothing to say: no band, and the path has the whole view.
+        CaptionCase{
+            "date_unknown_paused", platform::Caption::Date, true, false, {kWholePath, "restore"}}),
+    [](const testing::TestParamInfo<CaptionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ImagePainTest, CaptionTextsNameTheFileAndItsDateTakenBeforeItsChange) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    addImage(kC, 10, 10);
+    fake.files.modificationTimes[kC] = 1766664180;
+    EXPECT_EQ(captionText(platform::Caption::None, kC), "");
+    EXPECT_EQ(captionText(platform::Caption::Name, kC), kNameC);
+    EXPECT_EQ(captionText(platform::Caption::Date, kC), kStamp);
+    EXPECT_EQ(captionText(platform::Caption::Both, kC), kNameC + "  \u00b7  " + kStamp);
+    EXPECT_EQ(captionText(platform::Caption::Both, "/pics/new.jpg"), "new.jpg");
+
+    setCaptionDateSource([](const std::string& path) -> std::optional<std::int64_t> {
+        if (path == kC) {
+            return 0;
+        }
+        return std::nullopt;
+    });
+    EXPECT_EQ(captionText(platform::Caption::Date, kC), "1970-01-01 00:00");
+    fake.files.modificationTimes[kA] = 1766664180;
+    EXPECT_EQ(captionText(platform::Caption::Date, kA), kStamp);
+    setCaptionDateSource({});
+}
+
+TEST(CaptionLayoutTest, BandAndLettersFollowTheScreenWithinBounds) {
+    const struct {
+        double height;
+        double text;
+        double band;
+    } cases[] = {{100, 12, 22},   {540, 18, 32},    {1080, 36, 65},
+                 {2160, 72, 130}, {9000, 120, 216}, {15, 12, 15}};
+    for (const auto& c : cases) {
+        const CaptionLayout layout = captionLayout({0, 0, 1920, c.height});
+        EXPECT_EQ(layout.textHeight, c.text) << c.height;
+        EXPECT_EQ(layout.band.height, c.band) << c.height;
+        EXPECT_EQ(layout.band.y, 0) << c.height;
+        EXPECT_EQ(layout.band.width, 1920) << c.height;
+    }
+}
+
+TEST_F(ImagePainTest, ShowFillsTheScreenItsOptionsName) {
+    addThree();
+    platform::ShowOptions options;
+    options.screen = "HDMI-1";
+    ImagePain::setShowOptions(options);
+    playAll();
+    EXPECT_EQ(host.fullScreenScreen, "HDMI-1");
+    EXPECT_TRUE(host.isInFullScreenMode());
+
+    ImagePain::setShowOptions({});
+    playAll();
+    EXPECT_EQ(host.fullScreenScreen, "");
 }

@@ -10,6 +10,7 @@
 #include "platform/qt/images/imagepluginguard.h"
 #include "platform/qt/runtime/realservices.h"
 #include "platform/qt/ui/mainwindowassembly.h"
+#include "platform/qt/ui/screens.h"
 
 #include <QAction>
 #include <QApplication>
@@ -65,6 +66,13 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
     QApplication application(qtArgc, qtArgv);
     guard.release();
     initIconResource();
+    // Only now are the screens known.
+    if (const std::optional<std::string>& screen = commandLine.options.show.screen) {
+        if (const std::string problem = qt::noSuchScreen(*screen); !problem.empty()) {
+            writeAll(stderr, "foldershow: " + problem + "\n");
+            return qt::kUsageStatus;
+        }
+    }
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("foldershow"), QIcon(QStringLiteral(":/foldershow.svg"))));
 

@@ -67,7 +67,11 @@ std::optional<std::string> QtSettings::value(std::string_view key) const {
 }
 
 void QtSettings::setValue(std::string_view key, std::string_view value) {
-    m_settings.setValue(keyText(key), QString::fromUtf8(value.data(), qsizetype(value.size())));
+    if (value.empty()) {
+        m_settings.remove(keyText(key));
+    } else {
+        m_settings.setValue(keyText(key), QString::fromUtf8(value.data(), qsizetype(value.size())));
+    }
     m_settings.sync();
 }
 

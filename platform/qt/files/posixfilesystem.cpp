@@ -60,6 +60,14 @@ bool PosixFileSystem::fileExists(const std::string& path, bool* isFolder) {
     return exists;
 }
 
+std::optional<std::int64_t> PosixFileSystem::modificationTime(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec);
+}
+
 std::string PosixFileSystem::typeOfFile(const std::string& path) {
     return m_types->typeOfFile(path);
 }

@@ -34,6 +34,7 @@ public:
     void walkStopped() override;
     bool fileExists(const std::string& path, bool* isFolder) override;
     std::string typeOfFile(const std::string& path) override;
+    std::optional<std::int64_t> modificationTime(const std::string& path) override;
     bool typeConformsTo(const std::string& type, std::string_view identifier) override;
 
 private:

@@ -5,12 +5,15 @@
 #include "platform/qt/images/qtimagedata.h"
 
 #include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform::qt {
@@ -179,6 +182,34 @@ void QtGraphicsContext::drawText(const std::string& text, const Rect& rect, Colo
     }
     m_painter.setPen(toQColor(foreground));
     layout.draw(&m_painter, box.topLeft());
+    m_painter.restore();
+}
+
+// A band of translucent black under light letters with a dark shadow: the
+// band keeps the caption readable over white snow, the shadow where the
+// band lets a busy picture show through.
+void QtGraphicsContext::drawCaption(const std::string& text, const Rect& band, double textHeight) {
+    const QRectF box = toQt(band);
+    if (!(box.width() > 0) || !(box.height() > 0) || !(textHeight > 0)) {
+        return;
+    }
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(std::max(1, int(std::lround(textHeight))));
+    const QFontMetricsF metrics(font, m_painter.device());
+    const qreal margin = textHeight;
+    const QString shown =
+        metrics.elidedText(QFile::decodeName(QByteArray::fromStdString(text)), Qt::ElideMiddle,
+                           std::max<qreal>(0, box.width() - 2 * margin));
+
+    m_painter.save();
+    m_painter.setClipRect(box, Qt::IntersectClip);
+    m_painter.fillRect(box, QColor(0, 0, 0, 150));
+    m_painter.setFont(font);
+    const qreal shadow = std::max<qreal>(1, textHeight / 16);
+    m_painter.setPen(QColor(0, 0, 0, 220));
+    m_painter.drawText(box.translated(shadow, shadow), Qt::AlignCenter | Qt::TextSingleLine, shown);
+    m_painter.setPen(QColor(255, 255, 255));
+    m_painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, shown);
     m_painter.restore();
 }
 

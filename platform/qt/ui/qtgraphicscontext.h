@@ -27,6 +27,7 @@ public:
     void setImageInterpolation(ImageInterpolation interpolation) override;
     void drawImage(const Image& image, const Rect& destination, const Rect& source,
                    CompositingOperation operation, double fraction) override;
+    void drawCaption(const std::string& text, const Rect& band, double textHeight) override;
     void drawText(const std::string& text, const Rect& rect, Color foreground,
                   Color background) override;
 

@@ -2,6 +2,8 @@
 
 #include "platform/qt/ui/viewwidget.h"
 
+#include "platform/qt/ui/screens.h"
+
 #include "platform/qt/ui/qtgraphicscontext.h"
 
 #include <QGuiApplication>
@@ -60,7 +62,18 @@ platform::Rect ViewWidget::bounds() const {
     return {0, 0, double(width()), double(height())};
 }
 
+std::vector<std::string> ViewWidget::screenNames() const {
+    return platform::qt::screenNames();
+}
+
+// A screen chosen by name or number that has gone since falls back to the
+// main screen rather than leaving the show nowhere.
 QScreen* ViewWidget::screenForFullScreen() const {
+    if (!m_screenChoice.empty()) {
+        if (QScreen* chosen = screenNamed(m_screenChoice)) {
+            return chosen;
+        }
+    }
     if (QWindow* focus = QGuiApplication::focusWindow()) {
         if (QScreen* screen = focus->screen()) {
             return screen;

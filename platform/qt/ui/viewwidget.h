@@ -12,6 +12,8 @@
 #include <QWidget>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace platform::qt {
 
@@ -41,6 +43,8 @@ public:
 
     // The time between two refreshes of the display the view is on.
     std::chrono::nanoseconds framePeriod() const;
+    void setFullScreenScreen(const std::string& screen) override { m_screenChoice = screen; }
+    std::vector<std::string> screenNames() const override;
 
 protected:
     // Paints the frame asked for, at its refresh, and puts it on screen.
@@ -62,6 +66,7 @@ private:
 
     platform::View& m_view;
     bool m_fullScreen = false;
+    std::string m_screenChoice; // empty: the main screen
     // Where the view lives in its window while it fills the screen: its
     // parent, and a stand-in holding its place in the parent's layout.
     QPointer<QWidget> m_home;
