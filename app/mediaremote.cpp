@@ -32,7 +32,14 @@ platform::MediaState MediaRemote::state() const {
         state.status = player->isPaused() ? platform::PlaybackStatus::Paused
                                           : platform::PlaybackStatus::Playing;
         state.trackId = "/io/github/foldershow/track/" + std::to_string(track->index);
-        const platform::TrackTags tags = player->trackTags();
+        // The tags the sound decoder read, else what the output knows (its
+        // length at least).
+        platform::TrackTags tags = track->tags;
+        if (tags.title.empty() && tags.artist.empty() && tags.album.empty()) {
+            tags = player->trackTags();
+        } else if (tags.durationMs <= 0) {
+            tags.durationMs = player->trackTags().durationMs;
+        }
         state.title = platform::tagText(tags.title.empty() ? fileName(track->path) : tags.title);
         if (!tags.artist.empty()) {
             state.artists = {platform::tagText(tags.artist)};

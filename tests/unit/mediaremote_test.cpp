@@ -81,6 +81,22 @@ TEST_F(MediaRemoteTest, ShowsTheTrackByItsFileNameAndNoFolder) {
     }
 }
 
+// The tags the sound decoder read stand in for the file name; the length the
+// output knows stays when the tags do not give one.
+TEST_F(MediaRemoteTest, ShowsTheTagsOfATaggedTrack) {
+    start(false, true);
+    platform::TrackTags tags;
+    tags.title = "So What";
+    tags.artist = "Miles Davis";
+    tags.album = "Kind of Blue";
+    fake.audio.playing()->tellTags(tags);
+    fake.audio.deliverPending();
+    EXPECT_EQ(shown().title, "So What");
+    EXPECT_THAT(shown().artists, ElementsAre("Miles Davis"));
+    EXPECT_EQ(shown().album, "Kind of Blue");
+    EXPECT_EQ(shown().lengthUs, 2'000'000);
+}
+
 TEST_F(MediaRemoteTest, PlayPauseHoldsTheMusicAndTheShowAsAClickDoes) {
     start(true, true);
     ASSERT_TRUE(view.isShowRunning());
