@@ -50,6 +50,10 @@ TRACK_SECONDS = 60  # longer than the whole test: one track plays throughout
 SAVER_TIMEOUT = 2  # seconds without input before the X screen saver comes on
 DRAWN = "drawRect path:"
 TITLE = "image pause title "
+# The toolkit tells the view it takes the keys when the full-screen window
+# gets the focus, which on a loaded machine can come after the first key:
+# those lines are the window manager's timing, not the key's.
+FOCUS_LINES = ("acceptsFirstResponder", "becomeFirstResponder")
 
 
 class Keys(desktop.WindowTest):
@@ -80,7 +84,7 @@ class Keys(desktop.WindowTest):
         desktop.key(keys)
 
         def since_key():
-            new = self.messages()[before:]
+            new = [m for m in self.messages()[before:] if m not in FOCUS_LINES]
             return new[new.index("Key Down"):] if "Key Down" in new else []
 
         wait_until(f"the lines of the key {keys}", lambda: self.alive() and len(since_key()) >= 1 + len(expected), 5)
@@ -183,7 +187,7 @@ class Keys(desktop.WindowTest):
         desktop.key("space")
         self.log.wait_for("timer invalidate", 5)
         titles = wait_until("the pause title", lambda: [m for m in self.messages()[before:] if m.startswith(TITLE)], 5)
-        lines = self.messages()[before:]
+        lines = [m for m in self.messages()[before:] if m not in FOCUS_LINES]
         paused = titles[0][len(TITLE):]
         if lines[:4] != ["Key Down", "timer invalidate", DRAWN + paused, TITLE + paused]:
             raise Failure(f"Space wrote {lines}, not the lines of a click after \"Key Down\"")
