@@ -8,11 +8,13 @@
 #include "platform/background.h"
 #include "platform/services.h"
 #include "slideshow/imagepain.h"
+#include "slideshow/slidecaption.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,6 +132,8 @@ struct PlayRequest {
     bool shuffleMusic = false;
     // The pictures shown in the order they were taken, unless shuffled.
     bool picturesByDate = false;
+    // The captions name the dates the pictures were taken.
+    bool captionDates = false;
     bool allAudio = false;
 };
 std::optional<PlayRequest> playing; // from the press until the show starts
@@ -433,7 +437,10 @@ void AppDelegate::PlayAll(platform::Control* /*sender*/) {
         request.pictures = imgFolderURLs;
     }
     request.shufflePictures = shuffleImg;
-    request.picturesByDate = runShowOptions.over(chosenShow).order == platform::SlideOrder::Date;
+    const platform::ShowOptions show = runShowOptions.over(chosenShow);
+    request.picturesByDate = show.order == platform::SlideOrder::Date;
+    request.captionDates =
+        show.caption == platform::Caption::Date || show.caption == platform::Caption::Both;
     if (!request.music && !request.pictures) {
         return;
     }
@@ -518,11 +525,15 @@ void AppDelegate::walked(Walk walk, std::vector<std::string> list) {
         return;
     }
     // A shuffled show is shuffled whatever the order: its dates would be read
-    // for nothing.
-    if (walk == Walk::Pictures && playing->picturesByDate && !playing->shufflePictures &&
-        list.size() > 1) {
-        startDateReading(std::move(list));
-        return;
+    // for nothing, unless its captions name them.
+    if (walk == Walk::Pictures) {
+        const bool byDate = playing->picturesByDate && !playing->shufflePictures && list.size() > 1;
+        if (byDate || (playing->captionDates && !list.empty())) {
+            startDateReading(std::move(list), byDate);
+            return;
+        }
+        // No dates read for this show: its captions go by the files' times.
+        setCaptionDateSource({});
     }
     readingDates = false;
     foundPictures = list.size();
@@ -539,19 +550,29 @@ void AppDelegate::walked(Walk walk, std::vector<std::string> list) {
     }
 }
 
-void AppDelegate::startDateReading(std::vector<std::string> list) {
+void AppDelegate::startDateReading(std::vector<std::string> list, bool sort) {
     readingDates = true;
     datesToRead = static_cast<std::int64_t>(list.size());
     walkFound = 0;
     auto sorted = std::make_shared<std::vector<std::string>>(std::move(list));
+    auto taken = std::make_shared<std::map<std::string, std::int64_t>>();
     platform::BackgroundJob job;
-    job.work = [sorted](platform::WorkProgress& progress) { orderByDateTaken(*sorted, progress); };
+    job.work = [sorted, sort, taken](platform::WorkProgress& progress) {
+        orderByDateTaken(*sorted, progress, sort, taken.get());
+    };
     job.progress = [this](std::int64_t count) {
         walkFound = count;
         refresh();
     };
-    job.answer = [this, sorted] {
+    job.answer = [this, sorted, taken] {
         walkTask.reset();
+        setCaptionDateSource([taken](const std::string& path) -> std::optional<std::int64_t> {
+            const auto found = taken->find(path);
+            if (found == taken->end() || found->second == 0) {
+                return std::nullopt;
+            }
+            return found->second;
+        });
         walked(Walk::Dates, std::move(*sorted));
     };
     walkTask = platform::services().background->start(std::move(job));

@@ -93,7 +93,8 @@ private:
     enum class Walk { Music, Pictures, Dates };
     void chooseFolders(Folders which);
     void startWalk(Walk walk);
-    void startDateReading(std::vector<std::string> list);
+    // sort: into the order they were taken; else the dates are for the captions.
+    void startDateReading(std::vector<std::string> list, bool sort);
     void walked(Walk walk, std::vector<std::string> list);
     // Brings the controls and the texts of the window up to date.
     void refresh();

@@ -19,10 +19,19 @@ std::string_view fileName(const std::string& path) {
 
 } // namespace
 
-bool orderByDateTaken(std::vector<std::string>& list, platform::WorkProgress& progress) {
+bool orderByDateTaken(std::vector<std::string>& list, platform::WorkProgress& progress, bool sort,
+                      std::map<std::string, std::int64_t>* taken) {
     const std::vector<std::int64_t> dates = platform::services().dates->datesTaken(list, progress);
     if (progress.isCancelled() || dates.size() != list.size()) {
         return false;
+    }
+    if (taken) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            (*taken)[list[i]] = dates[i];
+        }
+    }
+    if (!sort) {
+        return true;
     }
     std::vector<std::size_t> order(list.size());
     std::iota(order.begin(), order.end(), std::size_t{0});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,4 +15,7 @@ class WorkProgress;
 // whole paths, so that the order is the same on every run. For a worker
 // thread: tells progress how many dates it has read. Returns false, with
 // the list as it was, once progress says it is cancelled.
-bool orderByDateTaken(std::vector<std::string>& list, platform::WorkProgress& progress);
+// With sort false the list is left in its order; taken, when given, is told
+// every picture's date by its path (for the captions).
+bool orderByDateTaken(std::vector<std::string>& list, platform::WorkProgress& progress,
+                      bool sort = true, std::map<std::string, std::int64_t>* taken = nullptr);

@@ -2,6 +2,7 @@
 
 #include "platform/fake/fakeplatform.h"
 #include "slideshow/imagepain.h"
+#include "slideshow/slidecaption.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -913,6 +914,24 @@ TEST_F(AppDelegateDateOrderTest, CountsInThousandsAndACancelStartsNothing) {
     EXPECT_THAT(slides(), IsEmpty());
     EXPECT_EQ(stage.stringValue(), "Cancelled: nothing was started.");
     EXPECT_TRUE(choicesOpen());
+}
+
+// Captions that name the date read the dates taken, shuffled or not, and
+// leave the show in its own order.
+TEST_F(AppDelegateDateOrderTest, DateCaptionsReadTheDatesAndKeepTheOrder) {
+    fake.dates.dates = {{"/pics/a.jpg", 300}, {"/pics/b.jpg", 100}, {"/pics/c.jpg", 200}};
+    launchWindow();
+    platform::LaunchOptions options;
+    options.show.caption = platform::Caption::Both;
+    app.applicationOpenOptions(options);
+    choose("SelectImage", FolderChooser::kOK, {"/pics"});
+    toggle(chkShuffleImg, "onCheckShuffleImg");
+    fake.random.values = {2};
+    pressPlayAll();
+    fake.background.finishAll();
+    EXPECT_EQ(fake.dates.read.size(), 3u);
+    EXPECT_THAT(slides(), ElementsAre("/pics/c.jpg"));
+    EXPECT_EQ(captionDate("/pics/b.jpg"), 100);
 }
 
 // Shuffled, the show is shuffled whatever its order: no date is read for it.
