@@ -263,7 +263,7 @@ public:
         std::int64_t latency = 0;
         if (m_stream) {
             m_stream->fadeOut(kFadeOutMs);
-            latency = m_stream->latencyMs();
+            latency = std::max(m_stream->latencyMs(), m_stream->heldBySinkMs());
         }
         m_fadeHeardAt = now() + latency + kFadeOutMs + kFadeMarginMs;
     }

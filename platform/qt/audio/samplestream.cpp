@@ -122,6 +122,11 @@ void SampleStream::fadeOut(int ms) {
 
 GstPadProbeReturn SampleStream::onFade(GstPad*, GstPadProbeInfo* info, gpointer self) {
     auto* stream = static_cast<SampleStream*>(self);
+    const GstBuffer* given = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (GST_BUFFER_PTS_IS_VALID(given) && GST_BUFFER_DURATION_IS_VALID(given)) {
+        stream->m_sinkEndNs.store(
+            static_cast<std::int64_t>(GST_BUFFER_PTS(given) + GST_BUFFER_DURATION(given)));
+    }
     // Nothing asked: the buffer passes untouched (and unmapped).
     if (!stream->m_fade.active()) {
         return GST_PAD_PROBE_OK;
@@ -206,6 +211,15 @@ std::int64_t SampleStream::positionNs() const {
         return -1;
     }
     return ns;
+}
+
+std::int64_t SampleStream::heldBySinkMs() const {
+    const std::int64_t end = m_sinkEndNs.load();
+    const std::int64_t position = positionNs();
+    if (end < 0 || position < 0 || end <= position) {
+        return 0;
+    }
+    return (end - position) / GST_MSECOND;
 }
 
 std::int64_t SampleStream::queuedMs() const {

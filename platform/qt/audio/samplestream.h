@@ -54,6 +54,9 @@ public:
     std::int64_t queuedMs() const;
     // What the sink holds that has not been heard yet, as it reports it.
     std::int64_t latencyMs() const;
+    // What the sink has taken and not yet played: a fade asked now is
+    // heard that much later.
+    std::int64_t heldBySinkMs() const;
     // Whether a stretch given now would play after what was given before it
     // without a gap.
     bool flowing() const;
@@ -75,6 +78,9 @@ private:
     GstElement* m_volume = nullptr;
     // Asked on the main thread, carried out on the streaming one.
     FadeRamp m_fade;
+    // The end of what the sink has taken, on the stream's time: written on
+    // the streaming thread.
+    std::atomic<std::int64_t> m_sinkEndNs{-1};
     std::int64_t m_endNs = 0;
     std::uint64_t m_frames = 0;
     std::int64_t m_baseNs = 0;
