@@ -6,6 +6,7 @@
 // GLib's headers before Qt's: they use names that Qt's keywords redefine.
 #include "platform/qt/audio/samplestream.h"
 
+#include "platform/qt/audio/replaygain.h"
 #include "platform/qt/audio/sounddecoderprocess.h"
 #include "platform/sounddecoder/protocol.h"
 #include "platform/trackendmachine.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <string>
@@ -129,13 +131,16 @@ struct Track {
     std::optional<std::int64_t> playedAt;
     // What the decoder said of it, and its length once decoded whole.
     TrackTags tags;
+    // Its ReplayGain level.
+    double gain = 1.0;
 };
 
 class ConfinedAudioOutput : public AudioOutput {
 public:
     ConfinedAudioOutput(AudioOutputListener& listener, SoundDecoderProcess& decoder,
-                        KeepFading keepFading)
-        : m_listener(listener), m_decoder(decoder), m_keepFading(std::move(keepFading)) {
+                        KeepFading keepFading, ReplayGain replayGain)
+        : m_listener(listener), m_decoder(decoder), m_keepFading(std::move(keepFading)),
+          m_replayGain(replayGain) {
         m_clock.start();
         m_watch.setSingleShot(true);
         m_watch.setTimerType(Qt::PreciseTimer);
@@ -390,6 +395,9 @@ private:
             case Event::Kind::Nothing:
                 return;
             case Event::Kind::Tags:
+                if (m_replayGain != ReplayGain::Off) {
+                    m_track.gain = gainFactor(m_replayGain, event.gains);
+                }
                 tellTags(event.tags);
                 break;
             case Event::Kind::Samples:
@@ -410,10 +418,17 @@ private:
         }
     }
 
-    void take(const std::vector<char>& samples) {
+    void take(std::vector<char>& samples) {
         if (!m_stream) {
             m_track.silentBytes += samples.size();
             return;
+        }
+        if (m_track.gain != 1.0) {
+            // The decoder's sound comes in whole frames of 16-bit samples.
+            std::vector<std::int16_t> scaled(samples.size() / sizeof(std::int16_t));
+            std::memcpy(scaled.data(), samples.data(), scaled.size() * sizeof(std::int16_t));
+            applyGain(scaled.data(), scaled.size(), m_track.gain);
+            std::memcpy(samples.data(), scaled.data(), scaled.size() * sizeof(std::int16_t));
         }
         const std::int64_t start = m_stream->push(samples.data(), samples.size());
         const std::int64_t length = m_stream->nextStartNs() - start;
@@ -550,6 +565,7 @@ private:
     AudioOutputListener& m_listener;
     SoundDecoderProcess& m_decoder;
     KeepFading m_keepFading;
+    ReplayGain m_replayGain;
     // Once faded out: when the end of the fade will have been heard.
     std::optional<std::int64_t> m_fadeHeardAt;
     // While held still: since when.
@@ -570,8 +586,9 @@ private:
 
 std::unique_ptr<AudioOutput> makeConfinedAudioOutput(AudioOutputListener& listener,
                                                      SoundDecoderProcess& decoder,
-                                                     KeepFading keepFading) {
-    return std::make_unique<ConfinedAudioOutput>(listener, decoder, std::move(keepFading));
+                                                     KeepFading keepFading, ReplayGain replayGain) {
+    return std::make_unique<ConfinedAudioOutput>(listener, decoder, std::move(keepFading),
+                                                 replayGain);
 }
 
 } // namespace platform::qt

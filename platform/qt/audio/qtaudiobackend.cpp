@@ -100,6 +100,10 @@ QByteArray uriOfDescriptor(int fd) {
     return "file:///proc/self/fd/" + QByteArray::number(fd);
 }
 
+// As on the in-process path, the process has one way of evening out
+// loudness, for the outputs made from then on. Main thread only.
+ReplayGain theReplayGain = ReplayGain::Off;
+
 // How often a sounding stream is looked at: the early end is timed more
 // finely than this, by the machine's own due time.
 constexpr int kWatchMs = 20;
@@ -575,7 +579,7 @@ std::unique_ptr<AudioOutput> QtAudioBackend::createOutput(AudioOutputListener& l
         FadingSounds* fading = m_fading.get();
         return makeConfinedAudioOutput(
             listener, *decoder,
-            [fading](QObject* sound, std::int64_t ms) { fading->keep(sound, ms); });
+            [fading](QObject* sound, std::int64_t ms) { fading->keep(sound, ms); }, theReplayGain);
     }
     return std::make_unique<QtAudioOutput>(listener, *m_fading);
 }
@@ -594,6 +598,7 @@ void QtAudioBackend::setVolume(double volume) {
 }
 
 void QtAudioBackend::setReplayGain(ReplayGain mode) {
+    theReplayGain = mode;
     GstStream::setReplayGain(mode);
 }
 
