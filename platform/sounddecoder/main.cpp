@@ -253,6 +253,7 @@ public:
     // Whether the application is still there to read it.
     bool alive() const { return m_alive; }
     bool soundSent() const { return m_tagsSent; }
+    bool lengthKnown() const { return m_tags.durationMs > 0; }
     // The length the pipeline expects, told with the tags.
     void knowLength(GstElement* pipeline) {
         gint64 ns = 0;
@@ -333,6 +334,9 @@ private:
     std::size_t m_pending = 0; // sound bytes gathered behind the header
 };
 
+// The most sound held back while the length of a track is not known yet.
+constexpr std::size_t kHoldBackBytes = std::size_t(2) * kRate * kBytesPerFrame;
+
 // Decodes one track; false when the socket is gone.
 bool decodeTrack(Pipeline& p, int fd, std::uint64_t id) {
     struct stat info {};
@@ -353,6 +357,15 @@ bool decodeTrack(Pipeline& p, int fd, std::uint64_t id) {
     gst_element_set_state(p.pipeline, GST_STATE_PLAYING);
 
     Reply reply(id);
+    std::vector<GstSample*> held;
+    std::size_t heldBytes = 0;
+    auto sendHeld = [&] {
+        for (GstSample* sample : held) {
+            reply.take(sample);
+            gst_sample_unref(sample);
+        }
+        held.clear();
+    };
     auto drainBus = [&] {
         bool over = false;
         while (GstMessage* m = gst_bus_pop(bus)) {
@@ -376,10 +389,23 @@ bool decodeTrack(Pipeline& p, int fd, std::uint64_t id) {
         if (!reply.soundSent()) {
             drainBus(); // the tags come before the sound
             reply.knowLength(p.pipeline);
+            // A parser that works the length out from the bit rate (an MP3
+            // without a Xing header) knows it only after some frames: the
+            // first sound is held back until then, or until two seconds of
+            // it have been decoded, which takes milliseconds.
+            if (!reply.lengthKnown() && heldBytes < kHoldBackBytes) {
+                if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
+                    heldBytes += gst_buffer_get_size(buffer);
+                }
+                held.push_back(sample);
+                continue;
+            }
+            sendHeld();
         }
         reply.take(sample);
         gst_sample_unref(sample);
     }
+    sendHeld();
     reply.flush();
     EndMessage& end = reply.end;
     if (end.status == Status::Decoded && !reply.soundSent()) {
