@@ -26,6 +26,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -166,6 +167,19 @@ void takeTags(GstTagList* tags, TagsMessage& message) {
     take(GST_TAG_TITLE, message.title, sizeof message.title);
     take(GST_TAG_ARTIST, message.artist, sizeof message.artist);
     take(GST_TAG_ALBUM, message.album, sizeof message.album);
+    const std::tuple<const char*, double TagsMessage::*, std::uint32_t> gains[] = {
+        {GST_TAG_TRACK_GAIN, &TagsMessage::trackGain, platform::sounddecoder::kHasTrackGain},
+        {GST_TAG_TRACK_PEAK, &TagsMessage::trackPeak, platform::sounddecoder::kHasTrackPeak},
+        {GST_TAG_ALBUM_GAIN, &TagsMessage::albumGain, platform::sounddecoder::kHasAlbumGain},
+        {GST_TAG_ALBUM_PEAK, &TagsMessage::albumPeak, platform::sounddecoder::kHasAlbumPeak},
+    };
+    for (const auto& [tag, field, bit] : gains) {
+        gdouble value = 0;
+        if ((message.gainsPresent & bit) == 0 && gst_tag_list_get_double(tags, tag, &value)) {
+            message.*field = value;
+            message.gainsPresent |= bit;
+        }
+    }
 }
 
 // The pipeline every track is decoded in, made before the lockdown: its bus
@@ -239,6 +253,14 @@ public:
     // Whether the application is still there to read it.
     bool alive() const { return m_alive; }
     bool soundSent() const { return m_tagsSent; }
+    bool lengthKnown() const { return m_tags.durationMs > 0; }
+    // The length the pipeline expects, told with the tags.
+    void knowLength(GstElement* pipeline) {
+        gint64 ns = 0;
+        if (!m_tagsSent && gst_element_query_duration(pipeline, GST_FORMAT_TIME, &ns) && ns > 0) {
+            m_tags.durationMs = ns / GST_MSECOND;
+        }
+    }
 
     // A message from the pipeline; true when the track is over.
     bool take(GstMessage* message) {
@@ -312,6 +334,9 @@ private:
     std::size_t m_pending = 0; // sound bytes gathered behind the header
 };
 
+// The most sound held back while the length of a track is not known yet.
+constexpr std::size_t kHoldBackBytes = std::size_t(2) * kRate * kBytesPerFrame;
+
 // Decodes one track; false when the socket is gone.
 bool decodeTrack(Pipeline& p, int fd, std::uint64_t id) {
     struct stat info {};
@@ -332,6 +357,15 @@ bool decodeTrack(Pipeline& p, int fd, std::uint64_t id) {
     gst_element_set_state(p.pipeline, GST_STATE_PLAYING);
 
     Reply reply(id);
+    std::vector<GstSample*> held;
+    std::size_t heldBytes = 0;
+    auto sendHeld = [&] {
+        for (GstSample* sample : held) {
+            reply.take(sample);
+            gst_sample_unref(sample);
+        }
+        held.clear();
+    };
     auto drainBus = [&] {
         bool over = false;
         while (GstMessage* m = gst_bus_pop(bus)) {
@@ -354,10 +388,24 @@ bool decodeTrack(Pipeline& p, int fd, std::uint64_t id) {
         }
         if (!reply.soundSent()) {
             drainBus(); // the tags come before the sound
+            reply.knowLength(p.pipeline);
+            // A parser that works the length out from the bit rate (an MP3
+            // without a Xing header) knows it only after some frames: the
+            // first sound is held back until then, or until two seconds of
+            // it have been decoded, which takes milliseconds.
+            if (!reply.lengthKnown() && heldBytes < kHoldBackBytes) {
+                if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
+                    heldBytes += gst_buffer_get_size(buffer);
+                }
+                held.push_back(sample);
+                continue;
+            }
+            sendHeld();
         }
         reply.take(sample);
         gst_sample_unref(sample);
     }
+    sendHeld();
     reply.flush();
     EndMessage& end = reply.end;
     if (end.status == Status::Decoded && !reply.soundSent()) {

@@ -74,7 +74,24 @@ struct TagsMessage {
     char title[TrackTags::kMaxTextBytes + 1] = {};
     char artist[TrackTags::kMaxTextBytes + 1] = {};
     char album[TrackTags::kMaxTextBytes + 1] = {};
+    // The length the decoder expects of the sound, in milliseconds; 0 when
+    // it cannot tell. A claim of the file's: the application bounds it.
+    std::int64_t durationMs = 0;
+    // The file's ReplayGain tags (gains in dB, peaks linear with 1 full
+    // scale), each only where its bit of gainsPresent is set.
+    std::uint32_t gainsPresent = 0;
+    std::uint32_t reserved = 0;
+    double trackGain = 0;
+    double trackPeak = 0;
+    double albumGain = 0;
+    double albumPeak = 0;
 };
+
+// The bits of TagsMessage::gainsPresent.
+inline constexpr std::uint32_t kHasTrackGain = 1;
+inline constexpr std::uint32_t kHasTrackPeak = 2;
+inline constexpr std::uint32_t kHasAlbumGain = 4;
+inline constexpr std::uint32_t kHasAlbumPeak = 8;
 
 // Followed, in the same message, by bytes of sound: a whole number of
 // frames, at most kMostSampleBytes.

@@ -6,6 +6,7 @@
 // GLib's headers before Qt's: they use names that Qt's keywords redefine.
 #include "platform/qt/audio/samplestream.h"
 
+#include "platform/qt/audio/replaygain.h"
 #include "platform/qt/audio/sounddecoderprocess.h"
 #include "platform/sounddecoder/protocol.h"
 #include "platform/trackendmachine.h"
@@ -18,11 +19,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform::qt {
 
@@ -36,6 +39,8 @@ constexpr int kWatchMs = 20;
 // over a busy moment of the main thread, little enough that a halt loses
 // nothing worth keeping.
 constexpr std::int64_t kAheadMs = 1000;
+// Allowed beyond the sink's latency before a fade is taken as heard.
+constexpr std::int64_t kFadeMarginMs = 100;
 
 // The end of a decoded track is told ahead of its last sound by what the
 // sink holds and the time the decoder takes to bring the next track's first
@@ -124,12 +129,18 @@ struct Track {
     bool silent = false;
     std::uint64_t silentBytes = 0;
     std::optional<std::int64_t> playedAt;
+    // What the decoder said of it, and its length once decoded whole.
+    TrackTags tags;
+    // Its ReplayGain level.
+    double gain = 1.0;
 };
 
 class ConfinedAudioOutput : public AudioOutput {
 public:
-    ConfinedAudioOutput(AudioOutputListener& listener, SoundDecoderProcess& decoder)
-        : m_listener(listener), m_decoder(decoder) {
+    ConfinedAudioOutput(AudioOutputListener& listener, SoundDecoderProcess& decoder,
+                        KeepFading keepFading, ReplayGain replayGain)
+        : m_listener(listener), m_decoder(decoder), m_keepFading(std::move(keepFading)),
+          m_replayGain(replayGain) {
         m_clock.start();
         m_watch.setSingleShot(true);
         m_watch.setTimerType(Qt::PreciseTimer);
@@ -139,7 +150,7 @@ public:
 
     ~ConfinedAudioOutput() override {
         dropTrack();
-        delete m_stream;
+        dropStream();
     }
 
     ConfinedAudioOutput(const ConfinedAudioOutput&) = delete;
@@ -149,6 +160,7 @@ public:
         letToldTrackFinish();
         forgetTrack();
         dropTrack();
+        m_pausedAt.reset();
         m_track.path = path;
         m_track.fd = openPlayableFile(path);
         if (m_track.fd < 0) {
@@ -190,6 +202,7 @@ public:
     }
 
     void halt() override {
+        m_pausedAt.reset();
         if (letToldTrackFinish()) {
             return;
         }
@@ -199,13 +212,66 @@ public:
         // The listener moving on from any end leaves the earlier tracks'
         // last moments alone; a halt from anywhere else silences them too.
         if (!m_inNotice) {
-            delete m_stream;
-            m_stream = nullptr;
+            dropStream();
         }
         rewatch();
     }
 
     bool isPlaying() const override { return m_track.machine.playing(); }
+
+    void pause() override {
+        if (!isPlaying() || m_pausedAt) {
+            return;
+        }
+        m_pausedAt = now();
+        if (m_stream) {
+            m_stream->pause();
+        }
+        rewatch();
+    }
+
+    void resume() override {
+        if (!m_pausedAt) {
+            return;
+        }
+        const std::int64_t held = now() - *m_pausedAt;
+        m_pausedAt.reset();
+        m_track.machine.pausedFor(held);
+        if (m_track.playedAt) {
+            *m_track.playedAt += held;
+        }
+        if (m_stream) {
+            m_stream->play();
+        }
+        rewatch();
+    }
+
+    bool isPaused() const override { return m_pausedAt.has_value(); }
+
+    TrackTags trackTags() const override { return m_track.tags; }
+
+    std::int64_t positionMs() const override {
+        if (!m_stream || m_track.startNs < 0) {
+            return -1;
+        }
+        const std::int64_t position = m_stream->positionNs();
+        if (position < 0) {
+            return -1;
+        }
+        return position < m_track.startNs ? 0 : nsToMs(position - m_track.startNs);
+    }
+
+    void fadeOut() override {
+        if (m_fadeHeardAt) {
+            return;
+        }
+        std::int64_t latency = 0;
+        if (m_stream) {
+            m_stream->fadeOut(kFadeOutMs);
+            latency = std::max(m_stream->latencyMs(), m_stream->heldBySinkMs());
+        }
+        m_fadeHeardAt = now() + latency + kFadeOutMs + kFadeMarginMs;
+    }
 
 private:
     std::int64_t now() const { return m_clock.elapsed(); }
@@ -213,6 +279,10 @@ private:
     void makeStream() {
         m_stream = new SampleStream(&m_context);
         SampleStream* stream = m_stream;
+        if (m_fadeHeardAt) {
+            // Faded out: nothing of this output is heard any more.
+            stream->fadeOut(0);
+        }
         QObject::connect(stream, &SampleStream::outputFailed, &m_context,
                          [this, stream] { onOutputFailed(stream); });
     }
@@ -256,6 +326,21 @@ private:
         using State = TrackEndMachine::State;
         return m_track.silent && (m_track.machine.state() == State::Starting ||
                                   m_track.machine.state() == State::Playing);
+    }
+
+    // Silences the stream, unless its fade is still on its way to the ear:
+    // then it is kept until that has been heard.
+    void dropStream() {
+        if (!m_stream) {
+            return;
+        }
+        if (m_fadeHeardAt && now() < *m_fadeHeardAt && m_keepFading) {
+            QObject::disconnect(m_stream, nullptr, &m_context, nullptr);
+            m_keepFading(m_stream, *m_fadeHeardAt - now());
+        } else {
+            delete m_stream;
+        }
+        m_stream = nullptr;
     }
 
     void dropTrack() {
@@ -310,6 +395,9 @@ private:
             case Event::Kind::Nothing:
                 return;
             case Event::Kind::Tags:
+                if (m_replayGain != ReplayGain::Off) {
+                    m_track.gain = gainFactor(m_replayGain, event.gains);
+                }
                 tellTags(event.tags);
                 break;
             case Event::Kind::Samples:
@@ -330,10 +418,17 @@ private:
         }
     }
 
-    void take(const std::vector<char>& samples) {
+    void take(std::vector<char>& samples) {
         if (!m_stream) {
             m_track.silentBytes += samples.size();
             return;
+        }
+        if (m_track.gain != 1.0) {
+            // The decoder's sound comes in whole frames of 16-bit samples.
+            std::vector<std::int16_t> scaled(samples.size() / sizeof(std::int16_t));
+            std::memcpy(scaled.data(), samples.data(), scaled.size() * sizeof(std::int16_t));
+            applyGain(scaled.data(), scaled.size(), m_track.gain);
+            std::memcpy(samples.data(), scaled.data(), scaled.size() * sizeof(std::int16_t));
         }
         const std::int64_t start = m_stream->push(samples.data(), samples.size());
         const std::int64_t length = m_stream->nextStartNs() - start;
@@ -359,6 +454,7 @@ private:
         }
         if (whole && m_track.startNs >= 0) {
             m_track.decoded = true;
+            m_track.tags.durationMs = nsToMs(m_track.endNs - m_track.startNs);
             m_track.machine.observe(now(), reading());
             settle(m_track.machine.dataEnded(now()));
             return;
@@ -390,6 +486,13 @@ private:
 
     void watch() {
         pump();
+        if (m_pausedAt) {
+            // Held still: the decoder's sound is not wanted for now, and no
+            // end is looked for.
+            m_decoder.holdOff(this);
+            rewatch();
+            return;
+        }
         const std::int64_t at = now();
         // A track playing silently ends with its length, from the decoder.
         if (!silentlyPlaying()) {
@@ -404,6 +507,14 @@ private:
 
     void rewatch() {
         const std::int64_t at = now();
+        if (m_pausedAt) {
+            if (m_track.decoding) {
+                m_watch.start(kWatchMs);
+            } else {
+                m_watch.stop();
+            }
+            return;
+        }
         std::optional<std::int64_t> due = m_track.machine.nextDue(at);
         if (m_track.decoding || (m_stream && m_track.machine.watching())) {
             due = std::min(due.value_or(at + kWatchMs), at + kWatchMs);
@@ -418,6 +529,12 @@ private:
     void forgetTrack() { ++m_generation; }
 
     void tellTags(const TrackTags& tags) {
+        m_track.tags.title = tags.title;
+        m_track.tags.artist = tags.artist;
+        m_track.tags.album = tags.album;
+        if (tags.durationMs > 0) {
+            m_track.tags.durationMs = tags.durationMs;
+        }
         const std::uint64_t generation = m_generation;
         QTimer::singleShot(0, &m_context, [this, generation, tags] {
             if (generation == m_generation) {
@@ -447,6 +564,12 @@ private:
 
     AudioOutputListener& m_listener;
     SoundDecoderProcess& m_decoder;
+    KeepFading m_keepFading;
+    ReplayGain m_replayGain;
+    // Once faded out: when the end of the fade will have been heard.
+    std::optional<std::int64_t> m_fadeHeardAt;
+    // While held still: since when.
+    std::optional<std::int64_t> m_pausedAt;
     // Owns the stream and receives its notices and the queued ends;
     // destroyed with the output, which cancels whatever was still queued.
     QObject m_context;
@@ -462,8 +585,10 @@ private:
 } // namespace
 
 std::unique_ptr<AudioOutput> makeConfinedAudioOutput(AudioOutputListener& listener,
-                                                     SoundDecoderProcess& decoder) {
-    return std::make_unique<ConfinedAudioOutput>(listener, decoder);
+                                                     SoundDecoderProcess& decoder,
+                                                     KeepFading keepFading, ReplayGain replayGain) {
+    return std::make_unique<ConfinedAudioOutput>(listener, decoder, std::move(keepFading),
+                                                 replayGain);
 }
 
 } // namespace platform::qt

@@ -4,7 +4,11 @@
 
 #include "platform/audiooutput.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+
+class QObject;
 
 namespace platform::qt {
 
@@ -16,7 +20,12 @@ class SoundDecoderProcess;
 // tracks follow one another without a gap and each ends when its sound does.
 // The application itself parses nothing of a music file. The ends are told
 // by each track's TrackEndMachine, as AudioOutput promises.
+// Each track is played at its ReplayGain level by replayGain, with a
+// limiter. keepFading takes over a stream whose fade is still on its way to the ear,
+// for as many milliseconds, when the output lets it go.
+using KeepFading = std::function<void(QObject* sound, std::int64_t ms)>;
 std::unique_ptr<AudioOutput> makeConfinedAudioOutput(AudioOutputListener& listener,
-                                                     SoundDecoderProcess& decoder);
+                                                     SoundDecoderProcess& decoder,
+                                                     KeepFading keepFading, ReplayGain replayGain);
 
 } // namespace platform::qt

@@ -3,6 +3,8 @@
 
 #include "platform/qt/audio/gststream.h"
 
+#include "platform/qt/audio/replaygain.h"
+
 #include <gst/audio/audio.h>
 
 #include <QMetaObject>
@@ -66,32 +68,6 @@ bool madeAll(std::initializer_list<GstElement*> elements) {
         }
     }
     return all;
-}
-
-// What one track's ReplayGain tags say, as far as they say it.
-struct GainTags {
-    std::optional<double> trackGain; // dB
-    std::optional<double> trackPeak; // linear, 1 is full scale
-    std::optional<double> albumGain;
-    std::optional<double> albumPeak;
-};
-
-// The factor a track is played at: its album's gain in album mode (its own
-// where the album has none), its own in track mode (the album's where it has
-// none), none without tags; never so much that its peak would clip.
-double gainFactor(ReplayGain mode, const GainTags& tags) {
-    const bool album =
-        mode == ReplayGain::Album ? tags.albumGain.has_value() : !tags.trackGain.has_value();
-    const std::optional<double> gain = album ? tags.albumGain : tags.trackGain;
-    if (!gain || !std::isfinite(*gain) || std::abs(*gain) > 60) {
-        return 1.0;
-    }
-    double factor = std::pow(10.0, *gain / 20);
-    const std::optional<double> peak = album ? tags.albumPeak : tags.trackPeak;
-    if (peak && *peak > 0 && std::isfinite(*peak)) {
-        factor = std::min(factor, 1.0 / std::min(*peak, 1.0));
-    }
-    return factor;
 }
 
 // The ReplayGain stage's state, in its streaming thread.

@@ -11,6 +11,7 @@
 
 #include "platform/qt/audio/confinedaudiooutput.h"
 #include "platform/qt/audio/mp3duration.h"
+#include "platform/qt/audio/samplestream.h"
 #include "platform/qt/audio/sounddecoderprocess.h"
 #include "platform/trackendmachine.h"
 
@@ -52,10 +53,14 @@ public:
 
     // Takes the stream over until ms from now.
     void keep(GstStream* stream, std::int64_t ms) {
-        stream->setParent(&m_context);
         if (stream->waitingForNext()) {
             stream->release();
         }
+        keep(static_cast<QObject*>(stream), ms);
+    }
+
+    void keep(QObject* stream, std::int64_t ms) {
+        stream->setParent(&m_context);
         QTimer::singleShot(std::chrono::milliseconds(std::max<std::int64_t>(ms, 0)), stream,
                            &QObject::deleteLater);
         std::erase_if(m_streams, [](const auto& kept) { return kept.first.isNull(); });
@@ -65,7 +70,7 @@ public:
 private:
     // Owns the kept streams: they go with it.
     QObject m_context;
-    std::vector<std::pair<QPointer<GstStream>, QDeadlineTimer>> m_streams;
+    std::vector<std::pair<QPointer<QObject>, QDeadlineTimer>> m_streams;
 };
 
 namespace {
@@ -94,6 +99,10 @@ int openPlayableFile(const std::string& path) {
 QByteArray uriOfDescriptor(int fd) {
     return "file:///proc/self/fd/" + QByteArray::number(fd);
 }
+
+// As on the in-process path, the process has one way of evening out
+// loudness, for the outputs made from then on. Main thread only.
+ReplayGain theReplayGain = ReplayGain::Off;
 
 // How often a sounding stream is looked at: the early end is timed more
 // finely than this, by the machine's own due time.
@@ -567,7 +576,10 @@ QtAudioBackend::~QtAudioBackend() = default;
 
 std::unique_ptr<AudioOutput> QtAudioBackend::createOutput(AudioOutputListener& listener) {
     if (SoundDecoderProcess* decoder = soundDecoder()) {
-        return makeConfinedAudioOutput(listener, *decoder);
+        FadingSounds* fading = m_fading.get();
+        return makeConfinedAudioOutput(
+            listener, *decoder,
+            [fading](QObject* sound, std::int64_t ms) { fading->keep(sound, ms); }, theReplayGain);
     }
     return std::make_unique<QtAudioOutput>(listener, *m_fading);
 }
@@ -582,9 +594,11 @@ SoundDecoderProcess* QtAudioBackend::soundDecoder() {
 
 void QtAudioBackend::setVolume(double volume) {
     GstStream::setVolume(volume);
+    SampleStream::setVolume(volume);
 }
 
 void QtAudioBackend::setReplayGain(ReplayGain mode) {
+    theReplayGain = mode;
     GstStream::setReplayGain(mode);
 }
 

@@ -12,6 +12,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <vector>
 
 namespace platform::qt {
 
@@ -27,6 +28,10 @@ using platform::sounddecoder::kRate;
 constexpr std::int64_t kLateNs = 10 * GST_MSECOND;
 constexpr std::int64_t kRestartAheadNs = 60 * GST_MSECOND;
 
+// The process has one volume for all its streams. Main thread only.
+double theVolume = 1.0;
+std::vector<SampleStream*> liveStreams;
+
 GstElement* makeSink() {
     if (GstElement* pulse = gst_element_factory_make("pulsesink", nullptr)) {
         return pulse;
@@ -41,13 +46,14 @@ SampleStream::SampleStream(QObject* parent) : QObject(parent) {
     m_pipeline = gst_pipeline_new(nullptr);
     m_src = gst_element_factory_make("appsrc", nullptr);
     m_sink = makeSink();
-    if (!m_pipeline || !m_src || !m_sink) {
-        for (GstElement* made : {m_pipeline, m_src, m_sink}) {
+    m_volume = gst_element_factory_make("volume", nullptr);
+    if (!m_pipeline || !m_src || !m_sink || !m_volume) {
+        for (GstElement* made : {m_pipeline, m_src, m_sink, m_volume}) {
             if (made) {
                 gst_object_unref(gst_object_ref_sink(made));
             }
         }
-        m_pipeline = m_src = m_sink = nullptr;
+        m_pipeline = m_src = m_sink = m_volume = nullptr;
         QMetaObject::invokeMethod(
             this, [this] { emit outputFailed(QStringLiteral("no GStreamer appsrc or sink")); },
             Qt::QueuedConnection);
@@ -61,8 +67,16 @@ SampleStream::SampleStream(QObject* parent) : QObject(parent) {
     g_object_set(m_src, "caps", caps, "format", GST_FORMAT_TIME, "is-live", FALSE, "max-bytes",
                  guint64(8 * 1024 * 1024), "block", FALSE, nullptr);
     gst_caps_unref(caps);
-    gst_bin_add_many(GST_BIN(m_pipeline), m_src, m_sink, nullptr);
-    gst_element_link(m_src, m_sink);
+    g_object_set(m_volume, "volume", theVolume, nullptr);
+    gst_bin_add_many(GST_BIN(m_pipeline), m_src, m_volume, m_sink, nullptr);
+    gst_element_link_many(m_src, m_volume, m_sink, nullptr);
+    // The fade goes on the samples as the sink takes them: what is queued
+    // fades too.
+    if (GstPad* pad = gst_element_get_static_pad(m_sink, "sink")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &SampleStream::onFade, this, nullptr);
+        gst_object_unref(pad);
+    }
+    liveStreams.push_back(this);
     GstBus* bus = gst_element_get_bus(m_pipeline);
     gst_bus_set_sync_handler(bus, &SampleStream::onBusMessage, this, nullptr);
     gst_object_unref(bus);
@@ -70,6 +84,7 @@ SampleStream::SampleStream(QObject* parent) : QObject(parent) {
 }
 
 SampleStream::~SampleStream() {
+    std::erase(liveStreams, this);
     if (m_pipeline) {
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
         GstBus* bus = gst_element_get_bus(m_pipeline);
@@ -80,10 +95,51 @@ SampleStream::~SampleStream() {
 }
 
 void SampleStream::play() {
-    if (m_pipeline && !m_playing) {
+    if (m_pipeline && (!m_playing || m_paused)) {
         m_playing = true;
+        m_paused = false;
         gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
     }
+}
+
+void SampleStream::pause() {
+    if (m_pipeline && m_playing && !m_paused) {
+        m_paused = true;
+        gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
+    }
+}
+
+void SampleStream::setVolume(double volume) {
+    theVolume = std::clamp(volume, 0.0, 1.0);
+    for (SampleStream* stream : liveStreams) {
+        g_object_set(stream->m_volume, "volume", theVolume, nullptr);
+    }
+}
+
+void SampleStream::fadeOut(int ms) {
+    m_fade.ask(std::int64_t{std::max(ms, 0)} * kRate / 1000);
+}
+
+GstPadProbeReturn SampleStream::onFade(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    auto* stream = static_cast<SampleStream*>(self);
+    const GstBuffer* given = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (GST_BUFFER_PTS_IS_VALID(given) && GST_BUFFER_DURATION_IS_VALID(given)) {
+        stream->m_sinkEndNs.store(
+            static_cast<std::int64_t>(GST_BUFFER_PTS(given) + GST_BUFFER_DURATION(given)));
+    }
+    // Nothing asked: the buffer passes untouched (and unmapped).
+    if (!stream->m_fade.active()) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
+        stream->m_fade.apply(reinterpret_cast<std::int16_t*>(map.data), map.size / kBytesPerFrame,
+                             kChannels);
+        gst_buffer_unmap(buffer, &map);
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 std::int64_t SampleStream::runningNs() const {
@@ -155,6 +211,15 @@ std::int64_t SampleStream::positionNs() const {
         return -1;
     }
     return ns;
+}
+
+std::int64_t SampleStream::heldBySinkMs() const {
+    const std::int64_t end = m_sinkEndNs.load();
+    const std::int64_t position = positionNs();
+    if (end < 0 || position < 0 || end <= position) {
+        return 0;
+    }
+    return (end - position) / GST_MSECOND;
 }
 
 std::int64_t SampleStream::queuedMs() const {

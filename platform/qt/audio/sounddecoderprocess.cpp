@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,6 +263,22 @@ SoundDecoderProcess::Event SoundDecoderProcess::poll(const void* owner) {
         event.tags.title = tagText(fixed(tags.title, sizeof tags.title));
         event.tags.artist = tagText(fixed(tags.artist, sizeof tags.artist));
         event.tags.album = tagText(fixed(tags.album, sizeof tags.album));
+        // Claims of the file: a length past a day, or a gain or peak out of
+        // any sane range, is taken as not said.
+        constexpr std::int64_t kLongestMs = 24LL * 3600 * 1000;
+        if (tags.durationMs > 0 && tags.durationMs <= kLongestMs) {
+            event.tags.durationMs = tags.durationMs;
+        }
+        const auto bounded = [&](std::uint32_t bit, double value, double low, double high) {
+            return (tags.gainsPresent & bit) != 0 && std::isfinite(value) && value >= low &&
+                           value <= high
+                       ? std::optional<double>(value)
+                       : std::nullopt;
+        };
+        event.gains.trackGain = bounded(kHasTrackGain, tags.trackGain, -60, 60);
+        event.gains.trackPeak = bounded(kHasTrackPeak, tags.trackPeak, 0, 100);
+        event.gains.albumGain = bounded(kHasAlbumGain, tags.albumGain, -60, 60);
+        event.gains.albumPeak = bounded(kHasAlbumPeak, tags.albumPeak, 0, 100);
         return event;
     }
     case MessageKind::Samples: {

@@ -2,6 +2,7 @@
 
 // The sound decoder process, started, fed and replaced by the application.
 
+#include "platform/qt/audio/replaygain.h"
 #include "platform/tracktags.h"
 
 #include <chrono>
@@ -44,6 +45,8 @@ public:
         };
         Kind kind = Kind::Nothing;
         TrackTags tags;
+        // With Tags: the track's ReplayGain tags, those that are in bounds.
+        GainTags gains;
         std::vector<char> samples;
         std::string missing;
     };
