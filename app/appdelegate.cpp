@@ -410,6 +410,40 @@ platform::ShowOptions AppDelegate::chosenShowOptions() {
     return chosenShow;
 }
 
+// The dialog shows the options this run's shows take, the command line's
+// among them. What the user changes there becomes the window's choice and is
+// remembered, and the command line no longer holds that option for this run;
+// what the user leaves as it was keeps its source: a command line's value
+// stays this run's alone and is never written to the settings.
+void AppDelegate::ChooseShowOptions(platform::Control* /*sender*/) {
+    if (playing) {
+        return;
+    }
+    const platform::ShowOptions shown = runShowOptions.over(chosenShow);
+    const std::vector<std::string> screens =
+        m_imgPain ? m_imgPain->screenNames() : std::vector<std::string>{};
+    const std::optional<platform::ShowOptions> set =
+        platform::services().showOptions->choose(shown, screens);
+    if (!set) {
+        return;
+    }
+    platform::ShowOptions chosen = chosenShow;
+    const auto take = [](auto& choice, auto& override, const auto& before, const auto& after) {
+        if (after != before) {
+            choice = after;
+            override.reset();
+        }
+    };
+    take(chosen.interval, runShowOptions.interval, shown.interval, set->interval);
+    take(chosen.transition, runShowOptions.transition, shown.transition, set->transition);
+    take(chosen.fade, runShowOptions.fade, shown.fade, set->fade);
+    take(chosen.order, runShowOptions.order, shown.order, set->order);
+    take(chosen.caption, runShowOptions.caption, shown.caption, set->caption);
+    take(chosen.loop, runShowOptions.loop, shown.loop, set->loop);
+    take(chosen.screen, runShowOptions.screen, shown.screen, set->screen);
+    setChosenShowOptions(chosen);
+}
+
 void AppDelegate::SelectImage(platform::Control* /*sender*/) {
     if (playing) {
         return;
@@ -850,9 +884,9 @@ namespace {
 // The names the layout wires this delegate by: what connectOutlet() and
 // performAction() answer to.
 constexpr std::string_view kOutlets[] = {
-    "ImgPain",         "chkShuffleImg", "chkShuffleMusic", "window",     "btnSelectImage",
-    "btnSelectMusic",  "btnPlayAll",    "btnStopMusic",    "btnCancel",  "lblImgFolders",
-    "lblMusicFolders", "stageText",     "sldVolume",       "chkAllAudio"};
+    "ImgPain",         "chkShuffleImg", "chkShuffleMusic", "window",      "btnSelectImage",
+    "btnSelectMusic",  "btnPlayAll",    "btnStopMusic",    "btnCancel",   "lblImgFolders",
+    "lblMusicFolders", "stageText",     "sldVolume",       "chkAllAudio", "btnShowOptions"};
 
 struct ActionEntry {
     std::string_view name;
@@ -870,6 +904,7 @@ constexpr ActionEntry kActions[] = {
     {"StopMusic", &AppDelegate::StopMusic},
     {"cancelOperation", &AppDelegate::cancelOperation},
     {"onChangeVolume", &AppDelegate::onChangeVolume},
+    {"ChooseShowOptions", &AppDelegate::ChooseShowOptions},
 };
 
 } // namespace

@@ -49,6 +49,9 @@ public:
     void cancelOperation(platform::Control* sender);
     // The volume control was moved: the music's volume, remembered.
     void onChangeVolume(platform::Control* sender);
+    // Opens the show options dialog; its OK sets the options of the next
+    // shows and remembers them.
+    void ChooseShowOptions(platform::Control* sender);
 
     // The music's volume, 0 to 100.
     int volume() const;

@@ -156,6 +156,15 @@ public:
     }
 };
 
+// A dialog that closes as soon as it opens, as if cancelled.
+class NullShowOptionsChooser : public ShowOptionsChooser {
+public:
+    std::optional<ShowOptions> choose(const ShowOptions& /*current*/,
+                                      const std::vector<std::string>& /*screens*/) override {
+        return std::nullopt;
+    }
+};
+
 } // namespace
 
 const Services& nullServices() {
@@ -172,9 +181,10 @@ const Services& nullServices() {
     static InlineBackgroundWork background;
     static NullPictureDates dates;
     static NullMediaControls media;
-    static const Services nulls{&log,         &random,   &files, &timers, &pointer,
-                                &screenSaver, &choosers, &audio, &images, &settings,
-                                &background,  &dates,    &media};
+    static NullShowOptionsChooser showOptions;
+    static const Services nulls{&log,         &random,   &files, &timers,     &pointer,
+                                &screenSaver, &choosers, &audio, &images,     &settings,
+                                &background,  &dates,    &media, &showOptions};
     return nulls;
 }
 

@@ -39,6 +39,7 @@ Services installServices(const Services& next) {
     fill(complete.background, nulls.background);
     fill(complete.dates, nulls.dates);
     fill(complete.media, nulls.media);
+    fill(complete.showOptions, nulls.showOptions);
     Services previous = current();
     current() = complete;
     return previous;

@@ -12,6 +12,7 @@
 #include "platform/randomsource.h"
 #include "platform/screensaver.h"
 #include "platform/settings.h"
+#include "platform/showoptionschooser.h"
 #include "platform/timer.h"
 
 namespace platform {
@@ -35,6 +36,7 @@ struct Services {
     BackgroundWork* background = nullptr;
     PictureDates* dates = nullptr;
     MediaControls* media = nullptr;
+    ShowOptionsChooser* showOptions = nullptr;
 };
 
 const Services& services();

@@ -16,6 +16,7 @@ FakePlatform::FakePlatform() {
     fakes.settings = &settings;
     fakes.dates = &dates;
     fakes.media = &media;
+    fakes.showOptions = &showOptions;
     m_previous = installServices(fakes);
 }
 

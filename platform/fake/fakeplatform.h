@@ -17,6 +17,7 @@
 #include "platform/fake/fakerandom.h"
 #include "platform/fake/fakescreensaver.h"
 #include "platform/fake/fakesettings.h"
+#include "platform/fake/fakeshowoptionschooser.h"
 #include "platform/fake/faketimer.h"
 #include "platform/fake/fakeviewhost.h"
 #include "platform/services.h"
@@ -52,6 +53,7 @@ public:
     FakeBackgroundWork background;
     FakePictureDates dates;
     FakeMediaControls media;
+    FakeShowOptionsChooser showOptions;
 
 private:
     Services m_previous;

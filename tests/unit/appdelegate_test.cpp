@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -128,13 +129,13 @@ TEST(AppDelegateNames, KnowsEveryNameItIsWiredByAndNoOther) {
     for (const char* outlet :
          {"ImgPain", "chkShuffleImg", "chkShuffleMusic", "window", "btnSelectImage",
           "btnSelectMusic", "btnPlayAll", "btnStopMusic", "btnCancel", "lblImgFolders",
-          "lblMusicFolders", "stageText", "sldVolume", "chkAllAudio"}) {
+          "lblMusicFolders", "stageText", "sldVolume", "chkAllAudio", "btnShowOptions"}) {
         EXPECT_TRUE(app.hasOutlet(outlet)) << outlet;
         EXPECT_FALSE(app.hasAction(outlet)) << outlet;
     }
-    for (const char* action :
-         {"SelectImage", "SelectMusic", "PlayAll", "onCheckShuffleImg", "onCheckShuffleMusic",
-          "CancelWalk", "StopMusic", "cancelOperation", "onChangeVolume", "onCheckAllAudio"}) {
+    for (const char* action : {"SelectImage", "SelectMusic", "PlayAll", "onCheckShuffleImg",
+                               "onCheckShuffleMusic", "CancelWalk", "StopMusic", "cancelOperation",
+                               "onChangeVolume", "onCheckAllAudio", "ChooseShowOptions"}) {
         EXPECT_TRUE(app.hasAction(action)) << action;
         EXPECT_FALSE(app.hasOutlet(action)) << action;
     }
@@ -1231,4 +1232,97 @@ TEST_F(AppDelegateWindowTest, ShowOptionsRememberedFromTheWindowOnlyAndTheHintFo
     fake.background.deliverAnswers();
     EXPECT_EQ(ImagePain::showOptions().interval, 10);
     EXPECT_EQ(ImagePain::showOptions().order, platform::SlideOrder::Name);
+}
+
+// The window's show options dialog: it opens on the options the next show
+// takes, with the screens there are; its OK sets and remembers them, its
+// Cancel leaves everything as it was.
+class AppDelegateShowOptionsTest : public AppDelegateWindowTest {
+protected:
+    void chooseShowOptions(std::function<void(platform::ShowOptions&)> change) {
+        fake.showOptions.answer =
+            [change = std::move(change)](
+                platform::ShowOptions shown) -> std::optional<platform::ShowOptions> {
+            if (!change) {
+                return std::nullopt;
+            }
+            change(shown);
+            return shown;
+        };
+        app.performAction("ChooseShowOptions", &showOptionsPush);
+    }
+    platform::ShowOptions nextShow() {
+        fake.timers.advance(100);
+        playAll();
+        EXPECT_TRUE(fake.background.runWork());
+        fake.background.deliverAnswers();
+        return ImagePain::showOptions();
+    }
+
+    FakePushButton showOptionsPush{"Show options…"};
+};
+
+TEST_F(AppDelegateShowOptionsTest, OkSetsTheNextShowAndRemembersItCancelChangesNothing) {
+    fake.settings.texts = {{"show/interval", "2.5"}};
+    host.screens = {"HDMI-1", "DP-1"};
+    launchWindow();
+    choose("SelectImage", FolderChooser::kOK, {"/pics"});
+    const int writes = fake.settings.writes;
+    const std::string hint = stage.stringValue();
+
+    chooseShowOptions({});
+    ASSERT_EQ(fake.showOptions.opened.size(), 1u);
+    EXPECT_EQ(fake.showOptions.opened[0].current.interval, 2.5);
+    EXPECT_THAT(fake.showOptions.opened[0].screens, ElementsAre("HDMI-1", "DP-1"));
+    EXPECT_EQ(fake.settings.writes, writes);
+    EXPECT_EQ(stage.stringValue(), hint);
+    EXPECT_EQ(AppDelegate::chosenShowOptions().interval, 2.5);
+
+    chooseShowOptions([](platform::ShowOptions& options) {
+        options.interval = 4;
+        options.caption = platform::Caption::Both;
+        options.screen = "DP-1";
+    });
+    EXPECT_EQ(fake.settings.texts.at("show/interval"), "4");
+    EXPECT_EQ(fake.settings.texts.at("show/caption"), "both");
+    EXPECT_EQ(fake.settings.texts.at("show/screen"), "DP-1");
+    EXPECT_THAT(stage.stringValue(),
+                testing::HasSubstr("The show: 4 s a picture, captions: both, on screen DP-1."));
+    const platform::ShowOptions next = nextShow();
+    EXPECT_EQ(next.interval, 4);
+    EXPECT_EQ(next.caption, platform::Caption::Both);
+    EXPECT_EQ(next.screen, "DP-1");
+}
+
+// The dialog shows what the command line gave for this run, but only what
+// the user changes there is written; the rest of the command line's holds.
+TEST_F(AppDelegateShowOptionsTest, TheCommandLinesValuesAreShownButNeverSaved) {
+    fake.settings.texts = {{"show/interval", "2.5"}, {"show/loop", "true"}};
+    launchWindow();
+    LaunchOptions options;
+    options.pictureFolders = {"/pics"};
+    options.show.interval = 10;
+    options.show.caption = platform::Caption::Name;
+    app.applicationOpenOptions(options);
+
+    chooseShowOptions([](platform::ShowOptions& shown) { shown.loop = false; });
+    ASSERT_EQ(fake.showOptions.opened.size(), 1u);
+    EXPECT_EQ(fake.showOptions.opened[0].current.interval, 10);
+    EXPECT_EQ(fake.showOptions.opened[0].current.caption, platform::Caption::Name);
+    EXPECT_TRUE(fake.showOptions.opened[0].current.loop);
+    EXPECT_EQ(fake.settings.texts.at("show/interval"), "2.5");
+    EXPECT_EQ(fake.settings.texts.at("show/caption"), "none");
+    EXPECT_EQ(fake.settings.texts.count("show/loop"), 0u);
+    platform::ShowOptions next = nextShow();
+    EXPECT_EQ(next.interval, 10);
+    EXPECT_EQ(next.caption, platform::Caption::Name);
+    EXPECT_FALSE(next.loop);
+
+    // Changed in the dialog, the interval is the user's from now on.
+    chooseShowOptions([](platform::ShowOptions& shown) { shown.interval = 3; });
+    EXPECT_EQ(fake.settings.texts.at("show/interval"), "3");
+    EXPECT_EQ(fake.settings.texts.at("show/caption"), "none");
+    next = nextShow();
+    EXPECT_EQ(next.interval, 3);
+    EXPECT_EQ(next.caption, platform::Caption::Name);
 }

@@ -14,6 +14,7 @@
 #include "platform/qt/runtime/systemrandom.h"
 #include "platform/qt/ui/qtfolderchooser.h"
 #include "platform/qt/ui/qtpointer.h"
+#include "platform/qt/ui/showoptionsdialog.h"
 
 namespace platform::qt {
 
@@ -29,6 +30,7 @@ struct RealServices::Parts {
     QtImageLoader images{&files};
     QtSettings settings;
     DecoderDates dates{&files};
+    QtShowOptionsChooser showOptions;
     // Last, so first to go: its work may still be using the others.
     QtBackgroundWork background;
 };
@@ -47,6 +49,7 @@ RealServices::RealServices() : m_parts(std::make_unique<Parts>()) {
     real.settings = &m_parts->settings;
     real.background = &m_parts->background;
     real.dates = &m_parts->dates;
+    real.showOptions = &m_parts->showOptions;
     m_previous = installServices(real);
 }
 
