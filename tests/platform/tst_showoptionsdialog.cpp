@@ -122,7 +122,7 @@ private slots:
 
     void screensAreOfferedByNumberAndNameTheMainOneFirst() {
         ShowOptions current;
-        current.screen = "2";
+        current.screen.assign(1, '2'); // the second screen, by number
         ShowOptionsDialog dialog(current, {"HDMI-1", "DP-1"});
         auto* screen = named<QComboBox>(dialog, "Screen");
         QVERIFY(screen);
