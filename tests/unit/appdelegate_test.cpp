@@ -1254,8 +1254,8 @@ protected:
     platform::ShowOptions nextShow() {
         fake.timers.advance(100);
         playAll();
-        EXPECT_TRUE(fake.background.runWork());
-        fake.background.deliverAnswers();
+        // The walk, and the reading of dates that captions naming them ask for.
+        fake.background.finishAll();
         return ImagePain::showOptions();
     }
 
