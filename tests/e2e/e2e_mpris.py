@@ -7,9 +7,10 @@ Run inside tests/tools/with-desktop:
 
 A show of eight slides with three tones of their own pitch (440, 660 and
 880 Hz) as music, started from the command line, then:
-- `playerctl -l` lists foldershow; its metadata names the track by its file
-  name, no folder, with its length; `gdbus introspect` gives both interfaces
-  with MPRIS's types;
+- `playerctl -l` lists foldershow; its metadata names an untagged track by
+  its file name, no folder, and a tagged one by its title, artist and album,
+  each with its length; `gdbus introspect` gives both interfaces with MPRIS's
+  types;
 - play-pause pauses the music (silence in the recording) and the show (its
   pause line, no slide moves), and resumes both;
 - next and previous change the track heard (its pitch in the recording);
@@ -40,6 +41,8 @@ from app import Failure, say, wait_until  # noqa: E402
 NAME = "org.mpris.MediaPlayer2.foldershow"
 PATH = "/org/mpris/MediaPlayer2"
 TONES = (("a.mp3", 440), ("b.mp3", 660), ("c.mp3", 880))
+# The second tone carries ID3 tags; the others have none.
+TAGS = {"title": "Second Tone", "artist": "The Test Band", "album": "Tones at Night"}
 
 
 def playerctl(*args, player="foldershow"):
@@ -165,6 +168,15 @@ def main_run(binary, work, music, pics):
         playerctl("next")
         run.log.wait_for("stop path=" + os.path.join(music, "b.mp3"), 5)
         wait_heard(work, "next", lambda s: loud_at(s, 660), "the second tone after next")
+        tagged = "{{xesam:title}}|{{xesam:artist}}|{{xesam:album}}|{{mpris:length}}"
+        want = f"{TAGS['title']}|{TAGS['artist']}|{TAGS['album']}"
+        # The tags come from the sound decoder once it has read the file.
+        wait_until("the tagged track's metadata",
+                   lambda: playerctl("metadata", "--format", tagged).rsplit("|", 1)[0] == want, 5)
+        length = playerctl("metadata", "--format", tagged).rsplit("|", 1)[1]
+        if abs(int(length) - 20_000_000) > 300_000:
+            raise Failure(f"mpris:length {length} µs for the tagged 20 s track")
+        say(f"metadata of the tagged track: {want}|{length}")
         playerctl("previous")
         run.log.wait_for("stop path=" + os.path.join(music, "a.mp3"), 5)
         wait_heard(work, "previous", lambda s: loud_at(s, 440), "the first tone after previous")
@@ -198,7 +210,8 @@ def main_run(binary, work, music, pics):
         with open(monitor_path, "rb") as f:
             seen = f.read().decode("utf-8", "replace")
         for want in ("'PlaybackStatus': <'Paused'>", "'PlaybackStatus': <'Playing'>", "'Volume': <0.",
-                     "'xesam:title': <'b.mp3'>", "'xesam:title': <'a.mp3'>"):
+                     f"'xesam:title': <'{TAGS['title']}'>", f"'xesam:artist': <['{TAGS['artist']}']>",
+                     "'xesam:title': <'a.mp3'>"):
             if want not in seen or "PropertiesChanged" not in seen:
                 raise Failure(f"no PropertiesChanged with {want!r} seen:\n{seen[-3000:]}")
         for text in (everything, seen):
@@ -291,6 +304,8 @@ def main():
         for name, hertz in TONES:
             desktop.run("sox", "-n", "-r", "22050", "-c", "1", "-C", "32", os.path.join(music, name), "synth", "20",
                         "sine", str(hertz), timeout=30)
+        desktop.run("mid3v2", "--song", TAGS["title"], "--artist", TAGS["artist"], "--album", TAGS["album"],
+                    os.path.join(music, "b.mp3"), timeout=30)
         for i in range(30):
             desktop.run("convert", "-size", "64x48", f"xc:rgb({20 * i},90,160)", os.path.join(pics, f"p{i}.png"))
         first = main_run(binary, work, music, pics)
