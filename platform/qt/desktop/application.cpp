@@ -9,6 +9,7 @@
 #include "platform/qt/desktop/quitsignals.h"
 #include "platform/qt/images/imagepluginguard.h"
 #include "platform/qt/runtime/realservices.h"
+#include "platform/qt/ui/afterfirstpaint.h"
 #include "platform/qt/ui/mainwindowassembly.h"
 #include "platform/qt/ui/screens.h"
 
@@ -18,7 +19,10 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <fontconfig/fontconfig.h>
+
 #include <cstdio>
+#include <thread>
 
 // Outside any namespace, as Qt's resource initialiser must be; the icon is
 // compiled into a static library, which the linker would otherwise leave out.
@@ -53,6 +57,12 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
         writeAll(stderr, missing);
         return qt::kNoDisplayStatus;
     }
+    // The font configuration (some sixty files and a cache a folder) is read
+    // the first time the window measures a text: read it meanwhile, while Qt
+    // connects to the display, so that the window does not wait for it.
+    // fontconfig takes whichever of two concurrent loads finishes first.
+    std::thread fonts([] { FcInit(); });
+    fonts.detach();
     qt::refuseImagePlugins();
     QCoreApplication::setApplicationName(QStringLiteral("foldershow"));
     QGuiApplication::setDesktopFileName(QStringLiteral("foldershow"));
@@ -73,8 +83,13 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
             return qt::kUsageStatus;
         }
     }
-    QApplication::setWindowIcon(
-        QIcon::fromTheme(QStringLiteral("foldershow"), QIcon(QStringLiteral(":/foldershow.svg"))));
+    // The icon theme's lookup and the drawing of the icon at every size the
+    // window manager asks for cost more than the rest of the window: they
+    // wait until the window is up.
+    qt::afterFirstPaint([] {
+        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("foldershow"),
+                                                     QIcon(QStringLiteral(":/foldershow.svg"))));
+    });
 
     const qt::RealServices services;
     qt::MainWindowAssembly assembly(parts);

@@ -3,12 +3,15 @@
 
 #include "platform/qt/desktop/mprisservice.h"
 
+#include "platform/qt/ui/afterfirstpaint.h"
+
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>
@@ -184,6 +187,16 @@ QVariantMap MprisService::metadataOf(const MediaState& state) {
 
 void MprisService::start(MediaCommands& commands) {
     m_commands = &commands;
+    // The bus is connected to once the window is up: its round trips do not
+    // hold the window back.
+    afterFirstPaint([self = QPointer<MprisService>(this)] {
+        if (self && self->m_commands != nullptr) {
+            self->offer();
+        }
+    });
+}
+
+void MprisService::offer() {
     if (m_registered) {
         return;
     }

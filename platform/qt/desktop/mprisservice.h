@@ -46,6 +46,8 @@ public:
     static QVariantMap metadataOf(const MediaState& state);
 
 private:
+    // Takes the object and the name on the session bus.
+    void offer();
     void changed(const char* interface, const char* property, const QVariant& value);
     void sendChanges();
 

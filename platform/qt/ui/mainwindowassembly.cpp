@@ -2,6 +2,8 @@
 
 #include "platform/qt/ui/mainwindowassembly.h"
 
+#include "platform/qt/ui/afterfirstpaint.h"
+
 #include "platform/qt/ui/qtcontrols.h"
 #include "platform/qt/ui/viewwidget.h"
 #include "ui_mainwindow.h"
@@ -377,6 +379,7 @@ void MainWindowAssembly::launch() {
     m_launched = true;
     m_delegate->applicationDidFinishLaunching();
     m_window->show();
+    watchFirstPaint(*m_window);
 }
 
 int MainWindowAssembly::run() {
