@@ -253,19 +253,23 @@ def quit_fades(work, first):
     window = rate // 50
     levels = [math.sqrt(sum(v * v for v in samples[i:i + window]) / window)
               for i in range(0, len(samples) - window, window)]
-    level = sorted(levels[:10])[5] if len(levels) > 10 else 0
+    # The recorder's first blocks may come in lower than the sound they
+    # record, for a varying 60-150 ms: the level before quitting is the
+    # steady one of the first 0.3 s, and the fade is the last fall from it.
+    level = sorted(levels[:15])[10] if len(levels) > 15 else 0
     if level < 300:
         raise Failure(f"nothing sounded before quitting (level {level:.0f})")
-    begins = next((i for i, v in enumerate(levels) if v < 0.9 * level), None)
-    ends = next((i for i in range(begins or 0, len(levels)) if levels[i] < 0.05 * level), None)
-    if begins is None or ends is None:
+    ends = next((i for i, v in enumerate(levels) if i >= 15 and v < 0.05 * level), None)
+    full = [i for i in range(ends or 0) if levels[i] >= 0.9 * level]
+    if ends is None or not full:
         raise Failure(f"the sound did not end after quitting: levels {levels}")
-    seconds = (ends - begins) / 50
-    # The fade itself is half a second (measured in tst_audiobackend); at quit,
-    # with the sound decoded in its own process, it is heard stretched to
-    # about 0.9 s: what is asked here is that it fades rather than cuts.
-    if not 0.35 <= seconds <= 1.1:
-        raise Failure(f"the sound fell away over {seconds:.2f} s at quit, not a fade of about 0.5 s")
+    begins = full[-1] + 1
+    # A straight ramp falls from 0.9 to 0.05 of its level in 0.85 of its
+    # length: the whole fade, as heard, is half a second.
+    seconds = (ends - begins) / 50 / 0.85
+    if not 0.35 <= seconds <= 0.65:
+        raise Failure(f"the sound fell away over {seconds:.2f} s at quit, not a fade of about 0.5 s: "
+                      f"levels {[round(v) for v in levels]}")
     say(f"quit: the sound faded out over {seconds:.2f} s")
 
 
