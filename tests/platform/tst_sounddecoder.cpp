@@ -81,7 +81,7 @@ QByteArray id3v2(const std::vector<std::pair<QByteArray, QString>>& frames,
 // (sox, or GStreamer's encoders in gst-launch-1.0), so that no encoder or
 // decoder enters this process.
 bool makeTone(const QString& path, const QString& format, int hertz, double seconds,
-              const QString& title = {}, const QString& artist = {}) {
+              const QString& title = {}, const QString& artist = {}, const QString& album = {}) {
     QProcess tool;
     if (format == "opus" || format == "m4a") {
         // gst-launch-1.0 joins its arguments and parses them again: the tags,
@@ -92,9 +92,15 @@ bool makeTone(const QString& path, const QString& format, int hertz, double seco
                          "volume=0.5",
                          QString("freq=%1").arg(hertz),
                          QString("num-buffers=%1").arg(int(seconds * 44100 / 1024)),
-                         "samplesperbuffer=1024",
-                         "!",
-                         "audioconvert"};
+                         "samplesperbuffer=1024"};
+        if (!title.isEmpty()) {
+            line << "!"
+                 << "taginject"
+                 << QString("tags=\"title=\\\"%1\\\",artist=\\\"%2\\\",album=\\\"%3\\\"\"")
+                        .arg(title, artist, album);
+        }
+        line << "!"
+             << "audioconvert";
         line << "!" << (format == "opus" ? "opusenc" : "avenc_aac") << "!"
              << (format == "opus" ? "oggmux" : "mp4mux") << "!"
              << "filesink"
@@ -111,7 +117,8 @@ bool makeTone(const QString& path, const QString& format, int hertz, double seco
                       << ""
                       << "--add-comment"
                       << "TITLE=" + title << "--add-comment"
-                      << "ARTIST=" + artist;
+                      << "ARTIST=" + artist << "--add-comment"
+                      << "ALBUM=" + album;
         }
         arguments << path << "synth" << QString::number(seconds) << "sine" << QString::number(hertz)
                   << "vol"
@@ -130,7 +137,7 @@ bool makeTone(const QString& path, const QString& format, int hertz, double seco
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             return false;
         }
-        file.write(id3v2({{"TIT2", title}, {"TPE1", artist}}) + audio);
+        file.write(id3v2({{"TIT2", title}, {"TPE1", artist}, {"TALB", album}}) + audio);
     }
     return made;
 }
@@ -211,9 +218,10 @@ private:
     std::unique_ptr<platform::qt::QtAudioBackend> m_backend;
 
     std::string tone(const QString& name, const QString& format, int hertz, double seconds,
-                     const QString& title = {}, const QString& artist = {}) {
+                     const QString& title = {}, const QString& artist = {},
+                     const QString& album = {}) {
         const QString path = m_dir.filePath(name);
-        if (!QFile::exists(path) && !makeTone(path, format, hertz, seconds, title, artist)) {
+        if (!QFile::exists(path) && !makeTone(path, format, hertz, seconds, title, artist, album)) {
             qWarning("cannot make %s", qPrintable(path));
         }
         return QFile::encodeName(path).toStdString();
@@ -238,8 +246,8 @@ private slots:
         QTest::addColumn<bool>("tagged");
         QTest::newRow("FLAC") << "flac" << 440 << true;
         QTest::newRow("Ogg Vorbis") << "ogg" << 550 << true;
-        QTest::newRow("Opus") << "opus" << 660 << false;
-        QTest::newRow("M4A (AAC)") << "m4a" << 495 << false;
+        QTest::newRow("Opus") << "opus" << 660 << true;
+        QTest::newRow("M4A (AAC)") << "m4a" << 495 << true;
         QTest::newRow("WAV") << "wav" << 330 << false;
         QTest::newRow("AIFF") << "aiff" << 370 << false;
         QTest::newRow("WavPack") << "wv" << 415 << false;
@@ -249,9 +257,9 @@ private slots:
         QFETCH(QString, format);
         QFETCH(int, hertz);
         QFETCH(bool, tagged);
-        const std::string path =
-            tagged ? tone("tagged." + format, format, hertz, 1.0, "Blue in Green", "Miles Davis")
-                   : tone("plain." + format, format, hertz, 1.0);
+        const std::string path = tagged ? tone("tagged." + format, format, hertz, 1.0,
+                                               "Blue in Green", "Miles Davis", "Kind of Blue")
+                                        : tone("plain." + format, format, hertz, 1.0);
         SinkRecorder recorder(m_dir.filePath("format.wav"));
         QVERIFY(recorder.start());
         Playlist playlist(*m_backend);
@@ -267,9 +275,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(playlist.done, kPlaylistTimeoutMs);
         QByteArray what;
         QVERIFY2(heardOnce(recorder.stop(), hertz, 1.0, what), what);
+        // The length comes with the tags, before the sound, as the decoder
+        // expects it.
+        QVERIFY2(std::abs(playlist.tags[0].durationMs - 1000) < 100,
+                 qPrintable(QString("told a length of %1 ms").arg(playlist.tags[0].durationMs)));
         if (tagged) {
             QCOMPARE(playlist.tags[0].title, std::string("Blue in Green"));
             QCOMPARE(playlist.tags[0].artist, std::string("Miles Davis"));
+            QCOMPARE(playlist.tags[0].album, std::string("Kind of Blue"));
         } else {
             QVERIFY(playlist.tags[0].empty());
         }
