@@ -261,6 +261,13 @@ public:
             m_tags.durationMs = ns / GST_MSECOND;
         }
     }
+    // A track decoded whole before its first sound went out is as long as
+    // its sound.
+    void knowLengthOf(std::size_t soundBytes) {
+        if (!m_tagsSent && !lengthKnown()) {
+            m_tags.durationMs = soundBytes / kBytesPerFrame * 1000 / kRate;
+        }
+    }
 
     // A message from the pipeline; true when the track is over.
     bool take(GstMessage* message) {
@@ -404,6 +411,12 @@ bool decodeTrack(Pipeline& p, int fd, std::uint64_t id) {
         }
         reply.take(sample);
         gst_sample_unref(sample);
+    }
+    if (!reply.soundSent() && reply.end.status == Status::Decoded) {
+        // A track shorter than what is held back, whose parser never worked
+        // its length out: every sample of it is here.
+        reply.knowLength(p.pipeline);
+        reply.knowLengthOf(heldBytes);
     }
     sendHeld();
     reply.flush();
