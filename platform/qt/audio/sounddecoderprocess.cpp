@@ -130,14 +130,12 @@ SoundDecoderProcess::Start SoundDecoderProcess::ready(int timeoutMs) {
         std::chrono::duration_cast<std::chrono::milliseconds>(m_readyBy - Clock::now());
     Hello hello;
     channel::Reception got = channel::receive(
-        m_socket, hello,
+        m_socket, hello, channel::Carries::Nothing,
         static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, std::max(timeoutMs, 0))));
     if (got.outcome == channel::Received::Late && left.count() > 0) {
         return Start::NotYet;
     }
-    if (got.outcome != channel::Received::Message || hello.kind != MessageKind::Hello ||
-        !got.fds.empty()) {
-        channel::closeAll(got.fds);
+    if (got.outcome != channel::Received::Message || hello.kind != MessageKind::Hello) {
         stop();
         return Start::Failed;
     }
@@ -235,13 +233,13 @@ SoundDecoderProcess::Event SoundDecoderProcess::poll(const void* owner) {
     // Room for the largest message of the protocol.
     alignas(8) char buffer[sizeof(SamplesHeader) + kMostSampleBytes];
     static_assert(sizeof(TagsMessage) <= sizeof buffer && sizeof(EndMessage) <= sizeof buffer);
-    channel::Reception got =
-        channel::receive(m_socket, buffer, sizeof buffer, sizeof(SamplesHeader), kMagic, 0);
+    const channel::Reception got =
+        channel::receive(m_socket, buffer, sizeof buffer, sizeof(SamplesHeader), kMagic,
+                         channel::Carries::Nothing, 0);
     if (got.outcome == channel::Received::Late) {
         return Clock::now() > m_dueBy ? failed() : event;
     }
-    if (got.outcome != channel::Received::Message || !got.fds.empty()) {
-        channel::closeAll(got.fds);
+    if (got.outcome != channel::Received::Message) {
         return failed();
     }
     std::uint32_t kind = 0;
