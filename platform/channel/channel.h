@@ -16,6 +16,20 @@ namespace platform::channel {
 // The descriptor number every helper finds its end of the socket pair at.
 inline constexpr int kHelperSocketFd = 3;
 
+// The first message of every helper, once it is locked down and ready: the
+// same in each helper's protocol but for the magic and the type of kind.
+template <std::uint32_t Magic, auto Kind> struct HelloMessage {
+    std::uint32_t magic = Magic;
+    decltype(Kind) kind = Kind;
+    // platform::decoder::Confinement bits of what its lockdown applied.
+    std::uint32_t confinement = 0;
+    std::uint32_t reserved = 0;
+    // The helper's own processor time so far, and the most it may use in its
+    // life: past that the kernel stops it.
+    std::uint64_t cpuUsedMicros = 0;
+    std::uint64_t cpuLimitMicros = 0;
+};
+
 // Sends one message of size bytes, with fd attached when it is not -1.
 // Whether the whole message went.
 bool send(int socket, const void* message, std::size_t size, int fd = -1);

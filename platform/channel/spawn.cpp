@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform::channel {
@@ -109,6 +110,19 @@ Spawned spawnHelper(const std::string& program, const std::vector<std::string_vi
     spawned.pid = child;
     spawned.socket = ends[0];
     return spawned;
+}
+
+void endHelper(pid_t& pid, int& socket) {
+    if (socket >= 0) {
+        ::close(socket);
+        socket = -1;
+    }
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    pid = 0;
 }
 
 std::string helperPath(const char* fromBin, const char* buildDir, const char* inBuild) {

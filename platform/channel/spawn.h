@@ -25,6 +25,10 @@ struct Spawned {
 Spawned spawnHelper(const std::string& program, const std::vector<std::string_view>& passed,
                     const std::vector<std::string>& extra);
 
+// Ends a helper that spawnHelper started: its socket closed, the process
+// killed and reaped, and both set back to none (-1, 0).
+void endHelper(pid_t& pid, int& socket);
+
 // The helper called name installed relative to the running program
 // (fromBin, relative to bin/), or, for a program inside the build tree
 // buildDir, inBuild; empty when there is none. Never from PATH or the

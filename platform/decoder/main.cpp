@@ -207,16 +207,8 @@ int main(int argc, char** argv) {
     // What the warming up left behind is not needed again.
     ::malloc_trim(0);
 
-    const platform::confinement::Report report =
-        platform::confinement::lockDown({kAddressSpaceBudget, kCpuBudgetSeconds});
-    if (!report.missing.empty()) {
-        std::fprintf(stderr, "foldershow-decoder: could not apply: %s\n", report.missing.c_str());
-    }
-    Hello hello;
-    hello.confinement = report.applied;
-    hello.cpuUsedMicros = platform::confinement::cpuUsedMicros();
-    hello.cpuLimitMicros = report.cpuLimitMicros;
-    if (!sendAll(&hello, sizeof hello)) {
+    if (!platform::channel::lockDownAndGreet<Hello>("foldershow-decoder",
+                                                    {kAddressSpaceBudget, kCpuBudgetSeconds})) {
         _exit(1);
     }
     while (serveOne()) {

@@ -57,16 +57,7 @@ enum Confinement : std::uint32_t {
     kSeccomp = 1u << 4,
 };
 
-struct Hello {
-    std::uint32_t magic = kMagic;
-    MessageKind kind = MessageKind::Hello;
-    std::uint32_t confinement = 0;
-    std::uint32_t reserved = 0;
-    // The decoder's own processor time so far, and the most it may use in its
-    // life: past that the kernel stops it.
-    std::uint64_t cpuUsedMicros = 0;
-    std::uint64_t cpuLimitMicros = 0;
-};
+using Hello = platform::channel::HelloMessage<kMagic, MessageKind::Hello>;
 
 struct DecodeRequest {
     std::uint32_t magic = kMagic;

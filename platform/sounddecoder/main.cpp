@@ -456,17 +456,8 @@ int main(int argc, char** argv) {
     loadPlugins();
     Pipeline pipeline = makePipeline();
 
-    const platform::confinement::Report report =
-        platform::confinement::lockDown({kAddressSpaceBudget, kCpuBudgetSeconds});
-    if (!report.missing.empty()) {
-        std::fprintf(stderr, "foldershow-sound-decoder: could not apply: %s\n",
-                     report.missing.c_str());
-    }
-    Hello hello;
-    hello.confinement = report.applied;
-    hello.cpuUsedMicros = platform::confinement::cpuUsedMicros();
-    hello.cpuLimitMicros = report.cpuLimitMicros;
-    if (!platform::channel::send(kSocketFd, &hello, sizeof hello)) {
+    if (!platform::channel::lockDownAndGreet<Hello>("foldershow-sound-decoder",
+                                                    {kAddressSpaceBudget, kCpuBudgetSeconds})) {
         _exit(1);
     }
     while (serveOne(pipeline)) {

@@ -51,14 +51,7 @@ enum class Status : std::uint32_t {
     MissingDecoder = 2,
 };
 
-struct Hello {
-    std::uint32_t magic = kMagic;
-    MessageKind kind = MessageKind::Hello;
-    std::uint32_t confinement = 0; // platform::decoder::Confinement bits
-    std::uint32_t reserved = 0;
-    std::uint64_t cpuUsedMicros = 0;
-    std::uint64_t cpuLimitMicros = 0;
-};
+using Hello = platform::channel::HelloMessage<kMagic, MessageKind::Hello>;
 
 struct DecodeRequest {
     std::uint32_t magic = kMagic;

@@ -8,14 +8,11 @@
 #include "platform/sounddecoder/protocol.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform::qt {
@@ -71,16 +68,7 @@ void SoundDecoderProcess::stop() {
         ::close(m_pendingFd);
         m_pendingFd = -1;
     }
-    if (m_socket >= 0) {
-        ::close(m_socket);
-        m_socket = -1;
-    }
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-    m_pid = 0;
+    channel::endHelper(m_pid, m_socket);
     m_ready = false;
     m_busy = false;
     m_owner = nullptr;

@@ -15,13 +15,9 @@
 #include <QTime>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <deque>
 #include <optional>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace platform::qt {
 
@@ -83,18 +79,7 @@ struct DecoderDates::Channel {
     std::uint64_t nextId = 1;
     int started = 0;
 
-    void stop() {
-        if (socket >= 0) {
-            ::close(socket);
-            socket = -1;
-        }
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        pid = 0;
-    }
+    void stop() { channel::endHelper(pid, socket); }
 
     // One whole message of exactly Message's size with no descriptor, within
     // the deadline; false for anything else.

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +18,6 @@
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,13 +40,6 @@ constexpr std::uint64_t kCpuHeadroomMicros = 40'000'000;
 // each failure up to the last.
 constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLongestRetry{60000};
-
-void closeFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
 
 struct Mapping {
     void* address;
@@ -130,13 +121,7 @@ struct DecoderProcess::State {
     void stop() {
         // Before the reaping: abandon() must never signal a pid reused since.
         shownPid = 0;
-        closeFd(socket);
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        pid = 0;
+        channel::endHelper(pid, socket);
         ready = false;
         shownPid = 0;
     }
@@ -256,9 +241,7 @@ struct DecoderProcess::State {
         deadline = std::clamp(deadline, kDeadline, kLongestDeadline);
         if (!receive(reply, channel::Carries::AtMostOne, fds, Clock::now() + deadline) ||
             reply.kind != MessageKind::Picture || reply.id != request.id) {
-            for (int& received : fds) {
-                closeFd(received);
-            }
+            channel::closeAll(fds);
             replace(); // late, dead, or not making sense
             return {};
         }
@@ -275,9 +258,7 @@ struct DecoderProcess::State {
             }
         }
         const bool wellFormed = reply.status == Status::Decoded ? picture.decoded : fds.empty();
-        for (int& received : fds) {
-            closeFd(received);
-        }
+        channel::closeAll(fds);
         if (!wellFormed) {
             // A decoder that claims pixels it does not give in a form that
             // can be trusted is not asked again.
