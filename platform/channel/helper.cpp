@@ -46,3 +46,12 @@ std::optional<int> settleHelper(int argc, char** argv) {
 }
 
 } // namespace platform::channel
+
+// Under AddressSanitizer, an allocation past the address-space limit gives
+// null, as it does without it, instead of ending the process: running out of
+// memory on a hostile file is a helper's everyday business. Here, beside
+// settleHelper, which every helper calls first: this file is linked into the
+// helpers only (channel_helper), so every helper has it and nothing else does.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}

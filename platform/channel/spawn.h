@@ -2,7 +2,8 @@
 
 // Starting a confined helper: its end of a new socket pair as descriptor 3,
 // /dev/null for input and output, no other descriptor, default signals, and
-// only the environment variables it is allowed.
+// only the environment variables it is allowed. A helper is started with
+// every one of these or not at all.
 
 #include <string>
 #include <string_view>

@@ -177,13 +177,6 @@ bool serveOne() {
 
 } // namespace
 
-// Under AddressSanitizer, an allocation past the address-space limit gives
-// null, as it does without it, instead of ending the process: running out of
-// memory on a hostile file is this process's everyday business.
-extern "C" const char* __asan_default_options() {
-    return "allocator_may_return_null=1";
-}
-
 int main(int argc, char** argv) {
     if (const std::optional<int> status = platform::channel::settleHelper(argc, argv)) {
         return *status;

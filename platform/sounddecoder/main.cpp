@@ -442,10 +442,6 @@ bool serveOne(Pipeline& pipeline) {
 
 } // namespace
 
-extern "C" const char* __asan_default_options() {
-    return "allocator_may_return_null=1";
-}
-
 int main(int argc, char** argv) {
     if (const std::optional<int> status = platform::channel::settleHelper(argc, argv)) {
         return *status;
