@@ -57,8 +57,9 @@ Reception receiveChecked(int socket, void* buffer, std::size_t capacity, Accepts
     for (;;) {
         int wait = -1;
         if (timeoutMs >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            // Rounded up: poll waits whole milliseconds, and a wait cut
+            // down to them would say Late before the deadline.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
         }
         pollfd watch{socket, POLLIN, 0};

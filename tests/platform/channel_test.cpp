@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -143,6 +144,25 @@ TEST(ChannelReceive, NothingInTimeIsLateAndAClosedEndIsClosed) {
                                          Carries::Nothing, -1)
                   .outcome,
               Received::Closed);
+    ::close(ends[1]);
+}
+
+// Late means the whole time allowed has gone by, never a millisecond short
+// of it: a caller that gives up on a helper at a deadline relies on that.
+TEST(ChannelReceive, LateOnlyOnceTheTimeAllowedIsOver) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    char buffer[kLarge];
+    for (const int timeoutMs : {1, 20}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(platform::channel::receive(ends[1], buffer, sizeof buffer, kSmall, kMagic,
+                                             Carries::Nothing, timeoutMs)
+                      .outcome,
+                  Received::Late);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs))
+            << "given up early on a timeout of " << timeoutMs << " ms";
+    }
+    ::close(ends[0]);
     ::close(ends[1]);
 }
 
