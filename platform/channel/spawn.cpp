@@ -1,5 +1,7 @@
 #include "platform/channel/spawn.h"
 
+#include "platform/channel/channel.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -9,14 +11,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform::channel {
 
 namespace {
-
-// The descriptor number every helper finds its socket at.
-constexpr int kHelperSocketFd = 3;
 
 bool isPassed(const char* entry, const std::vector<std::string_view>& passed) {
     const char* equals = std::strchr(entry, '=');
@@ -40,23 +40,37 @@ Spawned spawnHelper(const std::string& program, const std::vector<std::string_vi
     // Out of the way of the descriptors the child sets up, so that its dup2
     // onto 3 always clears close-on-exec.
     const int theirs = ::fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+    const int dupError = errno;
     ::close(ends[1]);
 
+    // Each step checked: a child started without one of them (its other
+    // descriptors closed, its signals reset) is not started at all.
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, theirs, kHelperSocketFd);
-    posix_spawn_file_actions_addclosefrom_np(&actions, kHelperSocketFd + 1);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
+    int result = theirs < 0 ? dupError : posix_spawn_file_actions_init(&actions);
+    const bool haveActions = theirs >= 0 && result == 0;
+    if (result == 0) {
+        result = posix_spawnattr_init(&attributes);
+    }
+    const bool haveAttributes = haveActions && result == 0;
     sigset_t none;
     sigemptyset(&none);
     sigset_t all;
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const auto then = [&result](int step) {
+        if (result == 0) {
+            result = step;
+        }
+    };
+    if (result == 0) {
+        then(posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
+        then(posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0));
+        then(posix_spawn_file_actions_adddup2(&actions, theirs, kHelperSocketFd));
+        then(posix_spawn_file_actions_addclosefrom_np(&actions, kHelperSocketFd + 1));
+        then(posix_spawnattr_setsigmask(&attributes, &none));
+        then(posix_spawnattr_setsigdefault(&attributes, &all));
+        then(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    }
 
     std::string path = program;
     const std::string parent = std::to_string(::getpid());
@@ -75,11 +89,16 @@ Spawned spawnHelper(const std::string& program, const std::vector<std::string_vi
     envp.push_back(nullptr);
 
     pid_t child = 0;
-    const int result = theirs < 0 ? errno
-                                  : ::posix_spawn(&child, path.c_str(), &actions, &attributes,
-                                                  argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    if (result == 0) {
+        result =
+            ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    }
+    if (haveActions) {
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    if (haveAttributes) {
+        posix_spawnattr_destroy(&attributes);
+    }
     if (theirs >= 0) {
         ::close(theirs);
     }
@@ -91,6 +110,19 @@ Spawned spawnHelper(const std::string& program, const std::vector<std::string_vi
     spawned.pid = child;
     spawned.socket = ends[0];
     return spawned;
+}
+
+void endHelper(pid_t& pid, int& socket) {
+    if (socket >= 0) {
+        ::close(socket);
+        socket = -1;
+    }
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    pid = 0;
 }
 
 std::string helperPath(const char* fromBin, const char* buildDir, const char* inBuild) {

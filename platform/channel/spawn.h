@@ -2,7 +2,8 @@
 
 // Starting a confined helper: its end of a new socket pair as descriptor 3,
 // /dev/null for input and output, no other descriptor, default signals, and
-// only the environment variables it is allowed.
+// only the environment variables it is allowed. A helper is started with
+// every one of these or not at all.
 
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ struct Spawned {
 // LC_*); extra: variables set for it alone ("NAME=value").
 Spawned spawnHelper(const std::string& program, const std::vector<std::string_view>& passed,
                     const std::vector<std::string>& extra);
+
+// Ends a helper that spawnHelper started: its socket closed, the process
+// killed and reaped, and both set back to none (-1, 0).
+void endHelper(pid_t& pid, int& socket);
 
 // The helper called name installed relative to the running program
 // (fromBin, relative to bin/), or, for a program inside the build tree

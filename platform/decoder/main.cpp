@@ -7,6 +7,7 @@
 // its pixels go back in a sealed memfd, its date in the reply.
 
 #include "platform/channel/channel.h"
+#include "platform/channel/helper.h"
 #include "platform/confinement/lockdown.h"
 #include "platform/decoder/datetaken.h"
 #include "platform/decoder/picturedecoder.h"
@@ -18,18 +19,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
-#include <poll.h>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -58,18 +55,6 @@ constexpr int kKeptHeapBytes = 32 * 1024 * 1024;
 // longer than the slowest show's slide, so that a running show keeps them,
 // and a waiting decoder holds only what its libraries need.
 constexpr int kIdleBeforeTrimMs = 3000;
-
-// Whether a request came within the time; false on a timeout alone.
-bool requestWithin(int ms) {
-    pollfd socket{kSocketFd, POLLIN, 0};
-    for (;;) {
-        const int ready = ::poll(&socket, 1, ms);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        return ready != 0;
-    }
-}
 
 bool sendAll(const void* message, std::size_t size, int fd = -1) {
     return platform::channel::send(kSocketFd, message, size, fd);
@@ -129,55 +114,34 @@ bool serveDate(const DateRequest& request, int file) {
 
 // One request: false when the socket is closed or broken.
 bool serveOne() {
-    // Either request; which one, its kind says.
+    // Either request; which one, its kind (and size) says.
     alignas(DecodeRequest) unsigned char
         message[std::max(sizeof(DecodeRequest), sizeof(DateRequest))] = {};
-    iovec part{message, sizeof message};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    if (!requestWithin(kIdleBeforeTrimMs)) {
+    const auto receive = [&message](int timeoutMs) {
+        return platform::channel::receiveOneOf(kSocketFd, message, sizeof message,
+                                               {sizeof(DecodeRequest), sizeof(DateRequest)}, kMagic,
+                                               platform::channel::Carries::One, timeoutMs);
+    };
+    platform::channel::Reception received = receive(kIdleBeforeTrimMs);
+    if (received.outcome == platform::channel::Received::Late) {
         ::malloc_trim(0);
+        received = receive(-1);
     }
-    ssize_t got;
-    do {
-        got = ::recvmsg(kSocketFd, &header, MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
+    if (received.outcome != platform::channel::Received::Message) {
         return false;
     }
-    int file = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t i = 0; i < count; ++i) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                if (file < 0) {
-                    file = fd;
-                } else {
-                    ::close(fd);
-                }
-            }
-        }
-    }
-    if (got == ssize_t(sizeof(DateRequest)) && file >= 0) {
+    const int file = received.fds.front();
+    if (received.size == sizeof(DateRequest)) {
         DateRequest dateRequest;
         std::memcpy(&dateRequest, message, sizeof dateRequest);
-        if (dateRequest.magic == kMagic && dateRequest.kind == MessageKind::ReadDate) {
+        if (dateRequest.kind == MessageKind::ReadDate) {
             return serveDate(dateRequest, file);
         }
     }
     DecodeRequest request;
     std::memcpy(&request, message, sizeof request);
-    if (got != ssize_t(sizeof request) || request.magic != kMagic ||
-        request.kind != MessageKind::Decode || file < 0) {
-        if (file >= 0) {
-            ::close(file);
-        }
+    if (received.size != sizeof request || request.kind != MessageKind::Decode) {
+        ::close(file);
         return false;
     }
     request.mimeType[sizeof request.mimeType - 1] = '\0';
@@ -211,41 +175,12 @@ bool serveOne() {
     return sent;
 }
 
-// Descriptors the application had open without close-on-exec are none of
-// the decoder's business.
-void closeInherited() {
-    if (::close_range(kSocketFd + 1, ~0u, 0) != 0) {
-        for (int fd = kSocketFd + 1; fd < 1024; ++fd) {
-            ::close(fd);
-        }
-    }
-}
-
 } // namespace
 
-// Under AddressSanitizer, an allocation past the address-space limit gives
-// null, as it does without it, instead of ending the process: running out of
-// memory on a hostile file is this process's everyday business.
-extern "C" const char* __asan_default_options() {
-    return "allocator_may_return_null=1";
-}
-
 int main(int argc, char** argv) {
-    struct stat socketInfo {};
-    if (::fstat(kSocketFd, &socketInfo) != 0 || !S_ISSOCK(socketInfo.st_mode)) {
-        std::fprintf(stderr, "%s: to be started by foldershow, not by hand\n", argv[0]);
-        return 2;
+    if (const std::optional<int> status = platform::channel::settleHelper(argc, argv)) {
+        return *status;
     }
-    closeInherited();
-    // Goes with the application, however that ends.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (argc >= 3 && std::strcmp(argv[1], "--parent") == 0 && ::getppid() != std::atoi(argv[2])) {
-        return 1; // the application was gone before the line above
-    }
-    if (::chdir("/") != 0) {
-        return 1;
-    }
-    std::signal(SIGPIPE, SIG_IGN);
     ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
     // Smaller blocks stay in the heap between pictures rather than being
     // given back and faulted in again for the next one.
@@ -265,16 +200,8 @@ int main(int argc, char** argv) {
     // What the warming up left behind is not needed again.
     ::malloc_trim(0);
 
-    const platform::confinement::Report report =
-        platform::confinement::lockDown({kAddressSpaceBudget, kCpuBudgetSeconds});
-    if (!report.missing.empty()) {
-        std::fprintf(stderr, "foldershow-decoder: could not apply: %s\n", report.missing.c_str());
-    }
-    Hello hello;
-    hello.confinement = report.applied;
-    hello.cpuUsedMicros = platform::confinement::cpuUsedMicros();
-    hello.cpuLimitMicros = report.cpuLimitMicros;
-    if (!sendAll(&hello, sizeof hello)) {
+    if (!platform::channel::lockDownAndGreet<Hello>("foldershow-decoder",
+                                                    {kAddressSpaceBudget, kCpuBudgetSeconds})) {
         _exit(1);
     }
     while (serveOne()) {

@@ -8,6 +8,8 @@
 // checks every field of what it receives, since the decoder is the process
 // that reads hostile files.
 
+#include "platform/channel/channel.h"
+
 #include <cstdint>
 
 namespace platform::decoder {
@@ -15,7 +17,7 @@ namespace platform::decoder {
 inline constexpr std::uint32_t kMagic = 0x66734431; // "fsD1"
 
 // The descriptor number the decoder finds its end of the socket pair at.
-inline constexpr int kSocketFd = 3;
+inline constexpr int kSocketFd = platform::channel::kHelperSocketFd;
 
 enum class MessageKind : std::uint32_t {
     // Decoder to application, once, when it is locked down and ready.
@@ -55,16 +57,7 @@ enum Confinement : std::uint32_t {
     kSeccomp = 1u << 4,
 };
 
-struct Hello {
-    std::uint32_t magic = kMagic;
-    MessageKind kind = MessageKind::Hello;
-    std::uint32_t confinement = 0;
-    std::uint32_t reserved = 0;
-    // The decoder's own processor time so far, and the most it may use in its
-    // life: past that the kernel stops it.
-    std::uint64_t cpuUsedMicros = 0;
-    std::uint64_t cpuLimitMicros = 0;
-};
+using Hello = platform::channel::HelloMessage<kMagic, MessageKind::Hello>;
 
 struct DecodeRequest {
     std::uint32_t magic = kMagic;

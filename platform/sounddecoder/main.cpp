@@ -9,6 +9,7 @@
 // GStreamer (appsrc), and the sound goes back over the socket.
 
 #include "platform/channel/channel.h"
+#include "platform/channel/helper.h"
 #include "platform/confinement/lockdown.h"
 #include "platform/sounddecoder/protocol.h"
 
@@ -19,12 +20,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -438,18 +438,14 @@ bool decodeTrack(Pipeline& p, int fd, std::uint64_t id) {
 // One request: false when the socket is closed or broken.
 bool serveOne(Pipeline& pipeline) {
     DecodeRequest request;
-    platform::channel::Reception received = platform::channel::receive(kSocketFd, request, -1);
+    const platform::channel::Reception received =
+        platform::channel::receive(kSocketFd, request, platform::channel::Carries::One, -1);
     if (received.outcome != platform::channel::Received::Message) {
         return false;
     }
-    const int file = received.fds.empty() ? -1 : received.fds.front();
-    for (std::size_t i = 1; i < received.fds.size(); ++i) {
-        ::close(received.fds[i]);
-    }
-    if (request.kind != MessageKind::Decode || file < 0) {
-        if (file >= 0) {
-            ::close(file);
-        }
+    const int file = received.fds.front();
+    if (request.kind != MessageKind::Decode) {
+        ::close(file);
         return false;
     }
     const bool alive = decodeTrack(pipeline, file, request.id);
@@ -457,52 +453,20 @@ bool serveOne(Pipeline& pipeline) {
     return alive;
 }
 
-void closeInherited() {
-    if (::close_range(kSocketFd + 1, ~0u, 0) != 0) {
-        for (int fd = kSocketFd + 1; fd < 1024; ++fd) {
-            ::close(fd);
-        }
-    }
-}
-
 } // namespace
 
-extern "C" const char* __asan_default_options() {
-    return "allocator_may_return_null=1";
-}
-
 int main(int argc, char** argv) {
-    struct stat socketInfo {};
-    if (::fstat(kSocketFd, &socketInfo) != 0 || !S_ISSOCK(socketInfo.st_mode)) {
-        std::fprintf(stderr, "%s: to be started by foldershow, not by hand\n", argv[0]);
-        return 2;
+    if (const std::optional<int> status = platform::channel::settleHelper(argc, argv)) {
+        return *status;
     }
-    closeInherited();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (argc >= 3 && std::strcmp(argv[1], "--parent") == 0 && ::getppid() != std::atoi(argv[2])) {
-        return 1;
-    }
-    if (::chdir("/") != 0) {
-        return 1;
-    }
-    std::signal(SIGPIPE, SIG_IGN);
     // No helper of GStreamer's own may be started after the lockdown; the
     // registry is read (and brought up to date) here, before it.
     gst_init(nullptr, nullptr);
     loadPlugins();
     Pipeline pipeline = makePipeline();
 
-    const platform::confinement::Report report =
-        platform::confinement::lockDown({kAddressSpaceBudget, kCpuBudgetSeconds});
-    if (!report.missing.empty()) {
-        std::fprintf(stderr, "foldershow-sound-decoder: could not apply: %s\n",
-                     report.missing.c_str());
-    }
-    Hello hello;
-    hello.confinement = report.applied;
-    hello.cpuUsedMicros = platform::confinement::cpuUsedMicros();
-    hello.cpuLimitMicros = report.cpuLimitMicros;
-    if (!platform::channel::send(kSocketFd, &hello, sizeof hello)) {
+    if (!platform::channel::lockDownAndGreet<Hello>("foldershow-sound-decoder",
+                                                    {kAddressSpaceBudget, kCpuBudgetSeconds})) {
         _exit(1);
     }
     while (serveOne(pipeline)) {

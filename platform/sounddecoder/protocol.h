@@ -9,6 +9,7 @@
 // in it without a change of format. Every field is checked by the
 // application: the decoder is the process that reads hostile files.
 
+#include "platform/channel/channel.h"
 #include "platform/tracktags.h"
 
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace platform::sounddecoder {
 inline constexpr std::uint32_t kMagic = 0x66735331; // "fsS1"
 
 // The descriptor number the decoder finds its end of the socket pair at.
-inline constexpr int kSocketFd = 3;
+inline constexpr int kSocketFd = platform::channel::kHelperSocketFd;
 
 // The output's format: interleaved signed 16-bit little-endian stereo.
 inline constexpr int kRate = 44100;
@@ -50,14 +51,7 @@ enum class Status : std::uint32_t {
     MissingDecoder = 2,
 };
 
-struct Hello {
-    std::uint32_t magic = kMagic;
-    MessageKind kind = MessageKind::Hello;
-    std::uint32_t confinement = 0; // platform::decoder::Confinement bits
-    std::uint32_t reserved = 0;
-    std::uint64_t cpuUsedMicros = 0;
-    std::uint64_t cpuLimitMicros = 0;
-};
+using Hello = platform::channel::HelloMessage<kMagic, MessageKind::Hello>;
 
 struct DecodeRequest {
     std::uint32_t magic = kMagic;

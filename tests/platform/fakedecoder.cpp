@@ -12,16 +12,15 @@
 // It speaks the decoder's protocol (platform/decoder/protocol.h) on
 // descriptor 3, as the real one does, and is confined by nothing.
 
+#include "platform/channel/channel.h"
 #include "platform/decoder/protocol.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,21 +29,7 @@ namespace {
 using namespace platform::decoder;
 
 bool send(const void* message, std::size_t size, int fd = -1) {
-    iovec part{const_cast<void*>(message), size};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (fd >= 0) {
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&header);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-    }
-    return ::sendmsg(kSocketFd, &header, MSG_NOSIGNAL) == ssize_t(size);
+    return platform::channel::send(kSocketFd, message, size, fd);
 }
 
 // A memfd of bytes bytes of grey, sealed as the application requires when
@@ -120,25 +105,11 @@ int main() {
     }
     for (;;) {
         DecodeRequest request;
-        iovec part{&request, sizeof request};
-        msghdr header{};
-        header.msg_iov = &part;
-        header.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        const ssize_t got = ::recvmsg(kSocketFd, &header, MSG_CMSG_CLOEXEC);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got != ssize_t(sizeof request)) {
+        const platform::channel::Reception got =
+            platform::channel::receive(kSocketFd, request, platform::channel::Carries::One, -1);
+        if (got.outcome != platform::channel::Received::Message) {
             return 0; // the application has gone
         }
-        const cmsghdr* rights = CMSG_FIRSTHDR(&header);
-        int file = -1;
-        if (rights && rights->cmsg_type == SCM_RIGHTS) {
-            std::memcpy(&file, CMSG_DATA(rights), sizeof file);
-        }
-        answer(request, file);
+        answer(request, got.fds.front());
     }
 }

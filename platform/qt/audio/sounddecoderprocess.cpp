@@ -8,14 +8,11 @@
 #include "platform/sounddecoder/protocol.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform::qt {
@@ -71,16 +68,7 @@ void SoundDecoderProcess::stop() {
         ::close(m_pendingFd);
         m_pendingFd = -1;
     }
-    if (m_socket >= 0) {
-        ::close(m_socket);
-        m_socket = -1;
-    }
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-    m_pid = 0;
+    channel::endHelper(m_pid, m_socket);
     m_ready = false;
     m_busy = false;
     m_owner = nullptr;
@@ -130,14 +118,12 @@ SoundDecoderProcess::Start SoundDecoderProcess::ready(int timeoutMs) {
         std::chrono::duration_cast<std::chrono::milliseconds>(m_readyBy - Clock::now());
     Hello hello;
     channel::Reception got = channel::receive(
-        m_socket, hello,
+        m_socket, hello, channel::Carries::Nothing,
         static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, std::max(timeoutMs, 0))));
     if (got.outcome == channel::Received::Late && left.count() > 0) {
         return Start::NotYet;
     }
-    if (got.outcome != channel::Received::Message || hello.kind != MessageKind::Hello ||
-        !got.fds.empty()) {
-        channel::closeAll(got.fds);
+    if (got.outcome != channel::Received::Message || hello.kind != MessageKind::Hello) {
         stop();
         return Start::Failed;
     }
@@ -235,13 +221,13 @@ SoundDecoderProcess::Event SoundDecoderProcess::poll(const void* owner) {
     // Room for the largest message of the protocol.
     alignas(8) char buffer[sizeof(SamplesHeader) + kMostSampleBytes];
     static_assert(sizeof(TagsMessage) <= sizeof buffer && sizeof(EndMessage) <= sizeof buffer);
-    channel::Reception got =
-        channel::receive(m_socket, buffer, sizeof buffer, sizeof(SamplesHeader), kMagic, 0);
+    const channel::Reception got =
+        channel::receive(m_socket, buffer, sizeof buffer, sizeof(SamplesHeader), kMagic,
+                         channel::Carries::Nothing, 0);
     if (got.outcome == channel::Received::Late) {
         return Clock::now() > m_dueBy ? failed() : event;
     }
-    if (got.outcome != channel::Received::Message || !got.fds.empty()) {
-        channel::closeAll(got.fds);
+    if (got.outcome != channel::Received::Message) {
         return failed();
     }
     std::uint32_t kind = 0;

@@ -4,9 +4,9 @@
 #include "platform/qt/images/decoderdates.h"
 
 #include "platform/background.h"
+#include "platform/channel/channel.h"
 #include "platform/decoder/protocol.h"
 #include "platform/filesystem.h"
-#include "platform/qt/images/decoderlaunch.h"
 #include "platform/qt/images/decoderprocess.h"
 #include "platform/qt/images/filestamp.h"
 
@@ -15,15 +15,9 @@
 #include <QTime>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <deque>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace platform::qt {
 
@@ -85,62 +79,18 @@ struct DecoderDates::Channel {
     std::uint64_t nextId = 1;
     int started = 0;
 
-    void stop() {
-        if (socket >= 0) {
-            ::close(socket);
-            socket = -1;
-        }
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        pid = 0;
-    }
+    void stop() { channel::endHelper(pid, socket); }
 
     // One whole message of exactly Message's size with no descriptor, within
     // the deadline; false for anything else.
     template <typename Message> bool receive(Message& message, Clock::time_point deadline) {
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() < 0) {
-                return false;
-            }
-            pollfd watch{socket, POLLIN, 0};
-            const int ready = ::poll(&watch, 1, int(left.count()) + 1);
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready <= 0 || !(watch.revents & POLLIN)) {
-                return false;
-            }
-            iovec part{&message, sizeof message};
-            msghdr header{};
-            header.msg_iov = &part;
-            header.msg_iovlen = 1;
-            alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
-            header.msg_control = control;
-            header.msg_controllen = sizeof control;
-            const ssize_t got = ::recvmsg(socket, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-                continue;
-            }
-            bool carried = false;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-                    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                    for (std::size_t i = 0; i < count; ++i) {
-                        int fd;
-                        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                        ::close(fd);
-                        carried = true;
-                    }
-                }
-            }
-            return got == ssize_t(sizeof message) && !carried &&
-                   !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && message.magic == kMagic;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() < 0) {
+            return false;
         }
+        return channel::receive(socket, message, channel::Carries::Nothing, int(left.count()) + 1)
+                   .outcome == channel::Received::Message;
     }
 
     // A decoder that has said hello, started now if none runs.
@@ -154,8 +104,8 @@ struct DecoderDates::Channel {
         if (helperPath.empty()) {
             return false;
         }
-        const LaunchedDecoder launched = launchDecoder(helperPath);
-        if (launched.error != 0) {
+        const channel::Spawned launched = DecoderProcess::launch(helperPath);
+        if (launched.pid == 0) {
             return false;
         }
         pid = launched.pid;
@@ -177,24 +127,7 @@ struct DecoderDates::Channel {
         request.id = pending.id;
         std::memcpy(request.mimeType, pending.mimeType.data(),
                     std::min(pending.mimeType.size(), sizeof request.mimeType - 1));
-        iovec part{&request, sizeof request};
-        msghdr header{};
-        header.msg_iov = &part;
-        header.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&header);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        const int fd = pending.fd.get();
-        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-        ssize_t sent;
-        do {
-            sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        return sent == ssize_t(sizeof request);
+        return channel::send(socket, &request, sizeof request, pending.fd.get());
     }
 
     // A fresh decoder with every file still unanswered handed to it again.

@@ -7,24 +7,17 @@
 
 #include "platform/channel/channel.h"
 #include "platform/decoder/protocol.h"
-#include "platform/qt/images/decoderlaunch.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,13 +40,6 @@ constexpr std::uint64_t kCpuHeadroomMicros = 40'000'000;
 // each failure up to the last.
 constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLongestRetry{60000};
-
-void closeFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
 
 struct Mapping {
     void* address;
@@ -135,13 +121,7 @@ struct DecoderProcess::State {
     void stop() {
         // Before the reaping: abandon() must never signal a pid reused since.
         shownPid = 0;
-        closeFd(socket);
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        pid = 0;
+        channel::endHelper(pid, socket);
         ready = false;
         shownPid = 0;
     }
@@ -162,13 +142,15 @@ struct DecoderProcess::State {
     // the descriptors it carried. False when there is none, or the decoder
     // closed the socket; the caller then stops it.
     template <typename Message>
-    bool receive(Message& message, std::vector<int>& fds, Clock::time_point deadline) {
+    bool receive(Message& message, channel::Carries carries, std::vector<int>& fds,
+                 Clock::time_point deadline) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() < 0) {
             return false;
         }
-        channel::Reception received = channel::receive(socket, message, int(left.count()) + 1);
+        channel::Reception received =
+            channel::receive(socket, message, carries, int(left.count()) + 1);
         if (received.outcome != channel::Received::Message) {
             return false; // late, dead, broken or not a whole message
         }
@@ -192,9 +174,9 @@ struct DecoderProcess::State {
             failedToStart("no such program beside the application");
             return false;
         }
-        const LaunchedDecoder launched = launchDecoder(helperPath);
-        if (launched.error != 0) {
-            failedToStart(std::strerror(launched.error));
+        const channel::Spawned launched = DecoderProcess::launch(helperPath);
+        if (launched.pid == 0) {
+            failedToStart(launched.why);
             return false;
         }
         socket = launched.socket;
@@ -217,11 +199,8 @@ struct DecoderProcess::State {
         }
         Hello greeting;
         std::vector<int> fds;
-        if (!receive(greeting, fds, readyBy) || greeting.kind != MessageKind::Hello ||
-            !fds.empty()) {
-            for (int& fd : fds) {
-                closeFd(fd);
-            }
+        if (!receive(greeting, channel::Carries::Nothing, fds, readyBy) ||
+            greeting.kind != MessageKind::Hello) {
             failedToStart("it did not get ready");
             return false;
         }
@@ -260,11 +239,9 @@ struct DecoderProcess::State {
         PictureReply reply;
         std::vector<int> fds;
         deadline = std::clamp(deadline, kDeadline, kLongestDeadline);
-        if (!receive(reply, fds, Clock::now() + deadline) || reply.kind != MessageKind::Picture ||
-            reply.id != request.id) {
-            for (int& received : fds) {
-                closeFd(received);
-            }
+        if (!receive(reply, channel::Carries::AtMostOne, fds, Clock::now() + deadline) ||
+            reply.kind != MessageKind::Picture || reply.id != request.id) {
+            channel::closeAll(fds);
             replace(); // late, dead, or not making sense
             return {};
         }
@@ -281,9 +258,7 @@ struct DecoderProcess::State {
             }
         }
         const bool wellFormed = reply.status == Status::Decoded ? picture.decoded : fds.empty();
-        for (int& received : fds) {
-            closeFd(received);
-        }
+        channel::closeAll(fds);
         if (!wellFormed) {
             // A decoder that claims pixels it does not give in a form that
             // can be trusted is not asked again.
@@ -336,25 +311,33 @@ pid_t DecoderProcess::processId() const {
 }
 
 std::string DecoderProcess::defaultHelperPath() {
-    char exe[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) {
-        return {};
-    }
-    const std::string self(exe, std::size_t(n));
-    const std::string folder = self.substr(0, self.rfind('/') + 1);
-    std::string installed = folder + FOLDERSHOW_DECODER_FROM_BIN;
-    if (::access(installed.c_str(), X_OK) == 0) {
-        return installed;
-    }
-    // Only a program that is itself inside the build tree takes the build
-    // tree's decoder: an installed one never runs what a build left behind.
-    char build[PATH_MAX];
-    if (::realpath(FOLDERSHOW_BUILD_DIR, build) && self.starts_with(std::string(build) + "/") &&
-        ::access(FOLDERSHOW_DECODER_IN_BUILD, X_OK) == 0) {
-        return FOLDERSHOW_DECODER_IN_BUILD;
-    }
-    return {};
+    return channel::helperPath(FOLDERSHOW_DECODER_FROM_BIN, FOLDERSHOW_BUILD_DIR,
+                               FOLDERSHOW_DECODER_IN_BUILD);
+}
+
+channel::Spawned DecoderProcess::launch(const std::string& helperPath) {
+    // What locates its fonts, libraries, runtime and temporary folders, and
+    // the sanitizers' settings. Not the display, the session bus's address
+    // or the accessibility switches, which would have Qt connect to them
+    // before the lockdown and keep the connection.
+    static const std::vector<std::string_view> kPassed = {"HOME",
+                                                          "LANG",
+                                                          "LANGUAGE",
+                                                          "XDG_DATA_DIRS",
+                                                          "XDG_DATA_HOME",
+                                                          "XDG_CONFIG_DIRS",
+                                                          "XDG_CONFIG_HOME",
+                                                          "XDG_CACHE_HOME",
+                                                          "XDG_RUNTIME_DIR",
+                                                          "TMPDIR",
+                                                          "FONTCONFIG_FILE",
+                                                          "FONTCONFIG_PATH",
+                                                          "LD_LIBRARY_PATH",
+                                                          "QT_PLUGIN_PATH",
+                                                          "ASAN_OPTIONS",
+                                                          "LSAN_OPTIONS",
+                                                          "UBSAN_OPTIONS"};
+    return channel::spawnHelper(helperPath, kPassed, {"QT_QPA_PLATFORM=offscreen"});
 }
 
 } // namespace platform::qt

@@ -3,6 +3,8 @@
 // The picture decoder process, started, asked and replaced by the
 // application.
 
+#include "platform/channel/spawn.h"
+
 #include <QImage>
 #include <QSize>
 #include <QSizeF>
@@ -76,6 +78,11 @@ public:
     // the one built there; empty when there is none. Never from PATH or the
     // environment.
     static std::string defaultHelperPath();
+
+    // Starts the decoder program at helperPath with only the environment a
+    // decoder may see; does not wait for its hello. What every client of the
+    // decoder starts one with.
+    static channel::Spawned launch(const std::string& helperPath);
 
 private:
     struct State;
