@@ -32,11 +32,13 @@ private slots:
         std::vector<bool> paintedWhenRun;
         platform::qt::afterFirstPaint([&] { paintedWhenRun.push_back(window.painted); });
         platform::qt::afterFirstPaint([&] { paintedWhenRun.push_back(window.painted); });
-        // Held while the window has not been shown, whatever the loop does.
-        QCoreApplication::processEvents();
+        // Held while the window has not been shown, whatever the loop does,
+        // though it is watched already.
+        window.winId();
+        platform::qt::watchFirstPaint(window);
+        QTest::qWait(200);
         QVERIFY(paintedWhenRun.empty());
         window.show();
-        platform::qt::watchFirstPaint(window);
         QTRY_COMPARE(paintedWhenRun.size(), std::size_t{2});
         QCOMPARE(paintedWhenRun, (std::vector<bool>{true, true}));
         // Once painted, new work runs at the next pass of the loop.
