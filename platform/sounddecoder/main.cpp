@@ -265,7 +265,8 @@ public:
     // its sound.
     void knowLengthOf(std::size_t soundBytes) {
         if (!m_tagsSent && !lengthKnown()) {
-            m_tags.durationMs = soundBytes / kBytesPerFrame * 1000 / kRate;
+            m_tags.durationMs =
+                static_cast<std::int64_t>(soundBytes / kBytesPerFrame * 1000 / kRate);
         }
     }
 
