@@ -399,15 +399,38 @@ int main(int argc, char** argv) {
     const long before = statusKb("VmRSS:");
     std::vector<std::pair<double, long>> samples; // the sampler's alone until it is joined
     samples.reserve(40000);
+    // Where the total's peak lies: each process's share of it, and of what
+    // kind (heap and stacks, mapped files, shared memory), as sampled then.
+    std::string peakBreakdown;
+    double peakTotalAt = 0;
+    auto shares = [](const std::string& process) {
+        std::string name;
+        std::ifstream comm("/proc/" + process + "/comm");
+        std::getline(comm, name);
+        char line[200];
+        std::snprintf(
+            line, sizeof line, "%s %.1f MB (anon %.1f, file %.1f, shmem %.1f)", name.c_str(),
+            statusKb("VmRSS:", process) / 1024.0, statusKb("RssAnon:", process) / 1024.0,
+            statusKb("RssFile:", process) / 1024.0, statusKb("RssShmem:", process) / 1024.0);
+        return std::string(line);
+    };
     std::thread sampler([&] {
         std::set<std::string> seen;
         while (sampling) {
             const long kb = statusKb("VmRSS:");
             long childKb = 0;
-            for (const std::string& child : children()) {
+            const std::vector<std::string> running = children();
+            for (const std::string& child : running) {
                 // 0 for one that has just gone.
                 childKb += std::max(0L, statusKb("VmRSS:", child));
                 seen.insert(child);
+            }
+            if (kb + childKb > totalPeakKb) {
+                peakTotalAt = now();
+                peakBreakdown = shares("self");
+                for (const std::string& child : running) {
+                    peakBreakdown += "; " + shares(child);
+                }
             }
             samples.emplace_back(now(), kb);
             if (kb > sampledPeakKb) {
@@ -502,6 +525,10 @@ int main(int argc, char** argv) {
     std::printf("rss: the processes started by this one (%d seen): at most %.1f MB together; "
                 "with this one at most %.1f MB, sampled together every 2 ms\n",
                 childrenSeen.load(), childPeakKb / 1024.0, totalPeakKb / 1024.0);
+    if (!g_record.schedules.empty()) {
+        std::printf("rss: at the total's peak, +%.1f ms into the show: %s\n",
+                    peakTotalAt - g_record.schedules.front().startedAt, peakBreakdown.c_str());
+    }
     std::printf("rss_peak_mb: %.1f\n", statusKb("VmHWM:") / 1024.0);
     // This process alone is the application; its decoders are apart.
     std::printf("rss_peak_app_mb: %.1f\n", statusKb("VmHWM:") / 1024.0);

@@ -10,6 +10,7 @@
 #include "platform/channel/helper.h"
 #include "platform/confinement/lockdown.h"
 #include "platform/decoder/datetaken.h"
+#include "platform/decoder/heapsettings.h"
 #include "platform/decoder/picturedecoder.h"
 #include "platform/decoder/protocol.h"
 #include "platform/formats/exifblocks.h"
@@ -42,19 +43,6 @@ constexpr std::uint64_t kAddressSpaceBudget = std::uint64_t{1280} * 1024 * 1024;
 // process well before it is used up (see DecoderProcess); the limit is for a
 // decoder that spins while the application cannot stop it.
 constexpr std::uint64_t kCpuBudgetSeconds = 300;
-// Allocations from this size up get a mapping of their own, given back to
-// the system when freed. Below it, the buffers every picture of a show needs
-// again (a progressive JPEG's chroma coefficients, 12 MB each at 24
-// megapixels; the pixels before and after scaling) stay in the heap from one
-// picture to the next: mapped afresh each time, they cost a page fault every
-// 4 kB, 5,000 for a 24 MP baseline JPEG and 22,600 for a progressive one,
-// where 0 and 11,700 are left now. 32 MB is the most the C library takes.
-constexpr int kOwnMappingBytes = 32 * 1024 * 1024;
-constexpr int kKeptHeapBytes = 32 * 1024 * 1024;
-// Those buffers are given back once no picture has been asked for this long:
-// longer than the slowest show's slide, so that a running show keeps them,
-// and a waiting decoder holds only what its libraries need.
-constexpr int kIdleBeforeTrimMs = 3000;
 
 bool sendAll(const void* message, std::size_t size, int fd = -1) {
     return platform::channel::send(kSocketFd, message, size, fd);
@@ -117,16 +105,9 @@ bool serveOne() {
     // Either request; which one, its kind (and size) says.
     alignas(DecodeRequest) unsigned char
         message[std::max(sizeof(DecodeRequest), sizeof(DateRequest))] = {};
-    const auto receive = [&message](int timeoutMs) {
-        return platform::channel::receiveOneOf(kSocketFd, message, sizeof message,
-                                               {sizeof(DecodeRequest), sizeof(DateRequest)}, kMagic,
-                                               platform::channel::Carries::One, timeoutMs);
-    };
-    platform::channel::Reception received = receive(kIdleBeforeTrimMs);
-    if (received.outcome == platform::channel::Received::Late) {
-        ::malloc_trim(0);
-        received = receive(-1);
-    }
+    const platform::channel::Reception received = platform::channel::receiveOneOf(
+        kSocketFd, message, sizeof message, {sizeof(DecodeRequest), sizeof(DateRequest)}, kMagic,
+        platform::channel::Carries::One, -1);
     if (received.outcome != platform::channel::Received::Message) {
         return false;
     }
@@ -172,6 +153,7 @@ bool serveOne() {
     if (pixels >= 0) {
         ::close(pixels);
     }
+    giveBackHeap();
     return sent;
 }
 
@@ -181,11 +163,7 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = platform::channel::settleHelper(argc, argv)) {
         return *status;
     }
-    ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
-    // Smaller blocks stay in the heap between pictures rather than being
-    // given back and faulted in again for the next one.
-    ::mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
-    ::mallopt(M_ARENA_MAX, 2);
+    keepHeapSmall();
 
     // Drawing an SVG's text needs fonts, and fonts a GUI application; the
     // offscreen platform connects to no display.

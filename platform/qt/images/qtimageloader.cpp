@@ -229,10 +229,10 @@ struct QtImageLoader::State {
                4;
     }
 
-    // Under the lock: the memory held by what is prepared, and by what the
-    // decoders work on (at most a frame each).
+    // Under the lock: the memory held by the slide given out, by what is
+    // prepared, and by what the decoders work on (at most a frame each).
     std::int64_t committed() const {
-        std::int64_t bytes = 0;
+        std::int64_t bytes = current ? current->bytes() : 0;
         for (const Slide& slide : ready) {
             bytes += slide.bytes();
         }

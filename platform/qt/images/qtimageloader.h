@@ -58,8 +58,11 @@ public:
 
     // How many slides past the one on screen are prepared at most.
     static constexpr int kAheadSlides = 5;
-    // How many frames of the drawing size prepared and waiting may hold.
-    static constexpr int kFrameBudget = 4;
+    // How many frames of the drawing size the slide on screen, those
+    // prepared and waiting and those under way may hold together: the next
+    // slide and one more, so that a slow picture can start a slide early
+    // while a quick one waits ready before it.
+    static constexpr int kFrameBudget = 3;
     // A decoder on one picture this long is taken to be on a slow one.
     static constexpr std::chrono::milliseconds kSlowPicture{400};
     // Work waiting behind slow pictures gets a decoder of its own once its
