@@ -11,6 +11,7 @@
 #include "platform/channel/channel.h"
 #include "platform/channel/helper.h"
 #include "platform/confinement/lockdown.h"
+#include "platform/confinement/pages.h"
 #include "platform/sounddecoder/protocol.h"
 
 #include <gst/app/gstappsink.h>
@@ -465,6 +466,7 @@ int main(int argc, char** argv) {
     gst_init(nullptr, nullptr);
     loadPlugins();
     Pipeline pipeline = makePipeline();
+    platform::confinement::releaseStartUpPages();
 
     if (!platform::channel::lockDownAndGreet<Hello>("foldershow-sound-decoder",
                                                     {kAddressSpaceBudget, kCpuBudgetSeconds})) {

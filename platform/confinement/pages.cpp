@@ -1,0 +1,66 @@
+#include "platform/confinement/pages.h"
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
+
+namespace platform::confinement {
+
+namespace {
+
+struct Mapping {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    bool releasable = false; // a file, mapped without write access
+    long anonymousKb = 0;    // its pages this process has changed
+    long residentKb = 0;
+};
+
+void release(const Mapping& mapping) {
+    // A page changed by this process (relocations, in a mapping made
+    // read-only after) exists nowhere else: such a mapping is kept whole.
+    if (mapping.releasable && mapping.anonymousKb == 0 && mapping.residentKb > 0) {
+        ::madvise(reinterpret_cast<void*>(mapping.start), mapping.end - mapping.start,
+                  MADV_DONTNEED);
+    }
+}
+
+} // namespace
+
+void releaseStartUpPages() {
+    std::FILE* smaps = std::fopen("/proc/self/smaps", "re");
+    if (!smaps) {
+        return;
+    }
+    Mapping mapping;
+    char line[4096];
+    while (std::fgets(line, sizeof line, smaps)) {
+        std::uintptr_t start = 0;
+        std::uintptr_t end = 0;
+        char perms[8] = {};
+        int pathAt = 0;
+        if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %7s %*s %*s %*s %n", &start, &end, perms,
+                        &pathAt) == 3 &&
+            pathAt > 0) {
+            release(mapping);
+            const char* path = line + pathAt;
+            mapping = Mapping{start, end,
+                              perms[1] != 'w' && path[0] == '/' &&
+                                  std::strstr(path, "(deleted)") == nullptr,
+                              0, 0};
+            continue;
+        }
+        long kb = 0;
+        if (std::sscanf(line, "Anonymous: %ld kB", &kb) == 1) {
+            mapping.anonymousKb = kb;
+        } else if (std::sscanf(line, "Rss: %ld kB", &kb) == 1) {
+            mapping.residentKb = kb;
+        }
+    }
+    release(mapping);
+    std::fclose(smaps);
+}
+
+} // namespace platform::confinement
