@@ -22,6 +22,8 @@ void release(const Mapping& mapping) {
     // A page changed by this process (relocations, in a mapping made
     // read-only after) exists nowhere else: such a mapping is kept whole.
     if (mapping.releasable && mapping.anonymousKb == 0 && mapping.residentKb > 0) {
+        // The mapping's address as the kernel lists it: a number to begin with.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         ::madvise(reinterpret_cast<void*>(mapping.start), mapping.end - mapping.start,
                   MADV_DONTNEED);
     }
