@@ -129,7 +129,12 @@ def main_run(binary, work, music, pics):
         # The monitor listens once it has printed its first line.
         wait_until("gdbus monitor to listen", lambda: os.path.getsize(monitor_path) > 0, 10)
 
-        meta = playerctl("metadata", "--format", "{{mpris:trackid}}|{{xesam:title}}|{{mpris:length}}")
+        first = "{{mpris:trackid}}|{{xesam:title}}|{{mpris:length}}"
+        # The length comes with the track's tags, once the sound decoder has
+        # read the file: a moment after the track is loaded.
+        wait_until("the first track's length",
+                   lambda: playerctl("metadata", "--format", first).rsplit("|", 1)[1] != "", 5)
+        meta = playerctl("metadata", "--format", first)
         trackid, title, length = meta.replace("'", "").split("|")
         if title != "a.mp3" or not trackid.startswith("/io/github/foldershow/track/"):
             raise Failure(f"metadata {meta!r}: the file name, no folder, and an id of our own expected")
