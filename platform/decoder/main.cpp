@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <malloc.h>
 #include <optional>
 #include <string>
 #include <sys/mman.h>
@@ -100,14 +99,23 @@ bool serveDate(const DateRequest& request, int file) {
     return sendAll(&reply, sizeof reply);
 }
 
-// One request: false when the socket is closed or broken.
-bool serveOne() {
+// One request: false when the socket is closed or broken. heapHeld: whether
+// the heap holds what a decoded picture left free.
+bool serveOne(bool& heapHeld) {
     // Either request; which one, its kind (and size) says.
     alignas(DecodeRequest) unsigned char
         message[std::max(sizeof(DecodeRequest), sizeof(DateRequest))] = {};
-    const platform::channel::Reception received = platform::channel::receiveOneOf(
-        kSocketFd, message, sizeof message, {sizeof(DecodeRequest), sizeof(DateRequest)}, kMagic,
-        platform::channel::Carries::One, -1);
+    const auto receive = [&message](int timeoutMs) {
+        return platform::channel::receiveOneOf(kSocketFd, message, sizeof message,
+                                               {sizeof(DecodeRequest), sizeof(DateRequest)}, kMagic,
+                                               platform::channel::Carries::One, timeoutMs);
+    };
+    platform::channel::Reception received = receive(heapHeld ? kIdleBeforeGiveBackMs : -1);
+    if (received.outcome == platform::channel::Received::Late) {
+        giveBackHeap();
+        heapHeld = false;
+        received = receive(-1);
+    }
     if (received.outcome != platform::channel::Received::Message) {
         return false;
     }
@@ -153,7 +161,7 @@ bool serveOne() {
     if (pixels >= 0) {
         ::close(pixels);
     }
-    giveBackHeap();
+    heapHeld = true;
     return sent;
 }
 
@@ -176,13 +184,14 @@ int main(int argc, char** argv) {
     warmUp();
     platform::formats::prepareDateReading();
     // What the warming up left behind is not needed again.
-    ::malloc_trim(0);
+    giveBackHeap();
 
     if (!platform::channel::lockDownAndGreet<Hello>("foldershow-decoder",
                                                     {kAddressSpaceBudget, kCpuBudgetSeconds})) {
         _exit(1);
     }
-    while (serveOne()) {
+    bool heapHeld = false;
+    while (serveOne(heapHeld)) {
     }
     // Not exit(): nothing is left to flush or free, and leak checkers
     // running at exit would need calls the filter refuses.

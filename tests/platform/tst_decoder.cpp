@@ -284,6 +284,7 @@ private slots:
     void replacementIsReadyBeforeTheNextPicture_data();
     void replacementIsReadyBeforeTheNextPicture();
     void bigHeicIsDecodedOnThreadsInsideTheLockdown();
+    void idleDecoderHoldsNoneOfItsLastPicture();
 
 private:
     QString addFile(const QString& name, const QByteArray& bytes) {
@@ -640,6 +641,32 @@ void TestDecoder::bigHeicIsDecodedOnThreadsInsideTheLockdown() {
     QVERIFY(near(p.pixelColor(600, 135), QColor(0, 255, 0), 30));
     QVERIFY(near(p.pixelColor(200, 405), QColor(0, 0, 255), 30));
     QVERIFY(near(p.pixelColor(600, 405), QColor(255, 255, 255), 30));
+}
+
+// A decoder left waiting gives back what its last picture needed: here the
+// 24 MB coefficient buffer of a 12-megapixel progressive JPEG, small enough
+// to be taken from the heap rather than mapped on its own.
+void TestDecoder::idleDecoderHoldsNoneOfItsLastPicture() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer holds freed memory in its quarantine");
+#endif
+    const QString jpeg = hugeJpeg(QStringLiteral("p.jpg"), 4000, 3000, /*progressive=*/true);
+    platform::qt::DecoderProcess decoder;
+    QVERIFY(decoder.start());
+    const std::string pid = std::to_string(decoder.processId());
+    QTRY_COMPARE_WITH_TIMEOUT(statusField(pid, "Seccomp"), std::string("2"), 10000);
+    const long waitingKb = statusKb(pid, "RssAnon");
+
+    const int fd = ::open(QFile::encodeName(jpeg).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const bool decoded = decoder.decode(fd, kScreen, "image/jpeg").decoded;
+    ::close(fd);
+    QVERIFY(decoded);
+    QTRY_VERIFY2_WITH_TIMEOUT(statusKb(pid, "RssAnon") < waitingKb + 8 * 1024,
+                              qPrintable(QStringLiteral("%1 kB held against %2 kB before")
+                                             .arg(statusKb(pid, "RssAnon"))
+                                             .arg(waitingKb)),
+                              3000);
 }
 
 // The offscreen platform with one screen of kScreen.
