@@ -337,7 +337,7 @@ channel::Spawned DecoderProcess::launch(const std::string& helperPath) {
                                                           "ASAN_OPTIONS",
                                                           "LSAN_OPTIONS",
                                                           "UBSAN_OPTIONS"};
-    return channel::spawnHelper(helperPath, kPassed, {"QT_QPA_PLATFORM=offscreen"});
+    return channel::spawnHelper(helperPath, kPassed, {"QT_QPA_PLATFORM=offscreen", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"});
 }
 
 } // namespace platform::qt
