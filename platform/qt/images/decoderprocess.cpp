@@ -337,7 +337,13 @@ channel::Spawned DecoderProcess::launch(const std::string& helperPath) {
                                                           "ASAN_OPTIONS",
                                                           "LSAN_OPTIONS",
                                                           "UBSAN_OPTIONS"};
-    return channel::spawnHelper(helperPath, kPassed, {"QT_QPA_PLATFORM=offscreen", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"});
+    // The C library asks for transparent huge pages for its heap and its big
+    // blocks, where the system gives them on request: a 24-megapixel picture's
+    // buffers then cost a few hundred page faults, not over ten thousand. Read
+    // at the helper's start only, and set here, never taken from outside.
+    return channel::spawnHelper(
+        helperPath, kPassed,
+        {"QT_QPA_PLATFORM=offscreen", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"});
 }
 
 } // namespace platform::qt
