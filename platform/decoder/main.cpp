@@ -9,6 +9,7 @@
 #include "platform/channel/channel.h"
 #include "platform/channel/helper.h"
 #include "platform/confinement/lockdown.h"
+#include "platform/confinement/pages.h"
 #include "platform/decoder/datetaken.h"
 #include "platform/decoder/heapsettings.h"
 #include "platform/decoder/picturedecoder.h"
@@ -27,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -97,6 +99,26 @@ bool serveDate(const DateRequest& request, int file) {
     ::close(file);
     reply.cpuUsedMicros = platform::confinement::cpuUsedMicros();
     return sendAll(&reply, sizeof reply);
+}
+
+// The pages the start-up brought in, let go of beside the first pictures'
+// work, mappings then closed. The libraries every JPEG goes through keep
+// theirs: most shows are of JPEGs, and their slides must not wait for them.
+// The other formats' libraries (with the encoders and codecs they bring in),
+// the fonts and the SVG renderer are let go, and come back from the page
+// cache when a picture needs them. Reading the list of mappings takes about
+// 10 ms, which is why it is not on the way to the first picture.
+void releaseStartUpPagesAside(int mappings) {
+    if (mappings < 0) {
+        return;
+    }
+    std::thread([mappings] {
+        platform::confinement::releaseStartUpPages(
+            {"foldershow-decoder", "ld-linux", "libc.so", "libm.so", "libstdc++", "libgcc_s",
+             "libQt6Core", "libQt6Gui", "libqjpeg", "libjpeg", "libz.so", "libpcre2-16", "libicu"},
+            mappings);
+        ::close(mappings);
+    }).detach();
 }
 
 // One request: false when the socket is closed or broken. heapHeld: whether
@@ -185,11 +207,14 @@ int main(int argc, char** argv) {
     platform::formats::prepareDateReading();
     // What the warming up left behind is not needed again.
     giveBackHeap();
+    const int ownMappings = platform::confinement::openOwnMappings();
 
     if (!platform::channel::lockDownAndGreet<Hello>("foldershow-decoder",
                                                     {kAddressSpaceBudget, kCpuBudgetSeconds})) {
         _exit(1);
     }
+    // Only now, so that the thread is born under the lockdown.
+    releaseStartUpPagesAside(ownMappings);
     bool heapHeld = false;
     while (serveOne(heapHeld)) {
     }

@@ -70,6 +70,29 @@ long statusKb(const std::string& pid, const std::string& name) {
     return std::atol(statusField(pid, name).c_str());
 }
 
+// The resident kB of the code of the library whose file name starts with
+// name, in a process.
+long residentCodeKb(const std::string& pid, const std::string& name) {
+    std::ifstream smaps("/proc/" + pid + "/smaps");
+    std::string line;
+    bool counted = false;
+    long kb = 0;
+    while (std::getline(smaps, line)) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        if (fields >> range >> perms >> offset >> device >> inode &&
+            range.find('-') != std::string::npos && perms.size() == 4) {
+            fields >> path;
+            const std::size_t slash = path.rfind('/');
+            counted = perms[2] == 'x' && slash != std::string::npos &&
+                      path.compare(slash + 1, name.size(), name) == 0;
+        } else if (counted && line.starts_with("Rss:")) {
+            kb += std::atol(line.c_str() + 4);
+        }
+    }
+    return kb;
+}
+
 // Processor time a process has used, in clock ticks.
 long cpuTicks(pid_t pid) {
     const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
@@ -284,7 +307,7 @@ private slots:
     void replacementIsReadyBeforeTheNextPicture_data();
     void replacementIsReadyBeforeTheNextPicture();
     void bigHeicIsDecodedOnThreadsInsideTheLockdown();
-    void idleDecoderHoldsNoneOfItsLastPicture();
+    void idleDecoderHoldsOnlyWhatItsNextPictureNeeds();
 
 private:
     QString addFile(const QString& name, const QByteArray& bytes) {
@@ -645,16 +668,19 @@ void TestDecoder::bigHeicIsDecodedOnThreadsInsideTheLockdown() {
 
 // A decoder left waiting gives back what its last picture needed: here the
 // 24 MB coefficient buffer of a 12-megapixel progressive JPEG, small enough
-// to be taken from the heap rather than mapped on its own.
-void TestDecoder::idleDecoderHoldsNoneOfItsLastPicture() {
-#if defined(__SANITIZE_ADDRESS__)
-    QSKIP("the address sanitizer holds freed memory in its quarantine");
-#endif
+// to be taken from the heap rather than mapped on its own. Of the pages its
+// start-up brought in, it keeps those of the libraries every JPEG needs and
+// lets go of the other formats'.
+void TestDecoder::idleDecoderHoldsOnlyWhatItsNextPictureNeeds() {
     const QString jpeg = hugeJpeg(QStringLiteral("p.jpg"), 4000, 3000, /*progressive=*/true);
     platform::qt::DecoderProcess decoder;
     QVERIFY(decoder.start());
     const std::string pid = std::to_string(decoder.processId());
     QTRY_COMPARE_WITH_TIMEOUT(statusField(pid, "Seccomp"), std::string("2"), 10000);
+    // Before any picture, which would bring back what it needs.
+    QTRY_COMPARE_WITH_TIMEOUT(residentCodeKb(pid, "libheif.so"), 0L, 3000);
+    QVERIFY(residentCodeKb(pid, "libjpeg.so") > 0);
+    QVERIFY(residentCodeKb(pid, "libQt6Gui.so") > 0);
     const long waitingKb = statusKb(pid, "RssAnon");
 
     const int fd = ::open(QFile::encodeName(jpeg).constData(), O_RDONLY | O_CLOEXEC);
@@ -662,11 +688,13 @@ void TestDecoder::idleDecoderHoldsNoneOfItsLastPicture() {
     const bool decoded = decoder.decode(fd, kScreen, "image/jpeg").decoded;
     ::close(fd);
     QVERIFY(decoded);
+#if !defined(__SANITIZE_ADDRESS__) // which holds what is freed in its quarantine
     QTRY_VERIFY2_WITH_TIMEOUT(statusKb(pid, "RssAnon") < waitingKb + 8 * 1024,
                               qPrintable(QStringLiteral("%1 kB held against %2 kB before")
                                              .arg(statusKb(pid, "RssAnon"))
                                              .arg(waitingKb)),
                               3000);
+#endif
 }
 
 // The offscreen platform with one screen of kScreen.

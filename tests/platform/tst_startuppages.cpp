@@ -45,10 +45,15 @@ class TstStartUpPages : public QObject {
 private slots:
     void onlyUnchangedFilePagesGo_data() {
         QTest::addColumn<bool>("written");
+        QTest::addColumn<bool>("nameKept");
+        QTest::addColumn<bool>("listOpenedBefore");
         QTest::addColumn<char>("reads");
         QTest::addColumn<bool>("residentAfter");
-        QTest::newRow("read only") << false << 'f' << false;
-        QTest::newRow("written, then made read-only") << true << 'w' << true;
+        QTest::newRow("read only") << false << false << false << 'f' << false;
+        QTest::newRow("read only, listed before") << false << false << true << 'f' << false;
+        QTest::newRow("read only, its name kept") << false << true << false << 'f' << true;
+        QTest::newRow("written, then made read-only") << true << false << false << 'w' << true;
+        QTest::newRow("written, listed before") << true << false << true << 'w' << true;
     }
 
     void onlyUnchangedFilePagesGo() {
@@ -77,7 +82,24 @@ private slots:
         QCOMPARE(::mprotect(bytes, size, PROT_READ), 0);
         QVERIFY(residentKb(bytes) > 0);
 
-        platform::confinement::releaseStartUpPages();
+        QFETCH(bool, listOpenedBefore);
+        QFETCH(bool, nameKept);
+        // A list read to its end already must be read again from its start.
+        const int mappings = listOpenedBefore ? platform::confinement::openOwnMappings() : -1;
+        if (listOpenedBefore) {
+            QVERIFY(mappings >= 0);
+            char some[4096];
+            while (::read(mappings, some, sizeof some) > 0) {
+            }
+        }
+        if (nameKept) {
+            platform::confinement::releaseStartUpPages({"libnothing", "pag"}, mappings);
+        } else {
+            platform::confinement::releaseStartUpPages({"libnothing"}, mappings);
+        }
+        if (mappings >= 0) {
+            ::close(mappings);
+        }
 
         QFETCH(bool, residentAfter);
         QCOMPARE(residentKb(bytes) > 0, residentAfter);
