@@ -440,19 +440,30 @@ void TestDecoder::showMapsNoDecoderWhileTheConfinedDecoderDoes() {
                         [&](const std::string& f) { return f.find(library) != std::string::npos; }),
             library);
     }
-    // Its one socket is the one to this process; no file of its own open.
-    const QDir fds(QString::fromStdString("/proc/" + pid + "/fd"));
-    for (const QString& fd :
-         fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
-        char target[256] = {};
-        const std::string link = QFile::encodeName(fds.filePath(fd)).toStdString();
-        QVERIFY(::readlink(link.c_str(), target, sizeof target - 1) > 0);
-        const std::string_view to(target);
-        if (fd.toInt() > 2) {
-            QVERIFY2(fd.toInt() == 3 ? to.starts_with("socket:") : to.starts_with("anon_inode:"),
-                     qPrintable(fd + " -> " + target));
+    // Its one socket is the one to this process; no file of its own open
+    // (the list of its own mappings, read beside its first pictures, is
+    // closed a moment after its start).
+    const auto heldOtherThanItsSocket = [&pid] {
+        std::string held;
+        const QDir fds(QString::fromStdString("/proc/" + pid + "/fd"));
+        for (const QString& fd :
+             fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+            char target[256] = {};
+            const std::string link = QFile::encodeName(fds.filePath(fd)).toStdString();
+            if (::readlink(link.c_str(), target, sizeof target - 1) <= 0) {
+                held += fd.toStdString() + " unreadable; ";
+                continue;
+            }
+            const std::string_view to(target);
+            if (fd.toInt() > 2 &&
+                !(fd.toInt() == 3 ? to.starts_with("socket:") : to.starts_with("anon_inode:"))) {
+                held += fd.toStdString() + " -> " + target + "; ";
+            }
         }
-    }
+        return held;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(heldOtherThanItsSocket().empty(), heldOtherThanItsSocket().c_str(),
+                              2000);
 }
 
 void TestDecoder::decoderKilledOrStoppedMidDecode_data() {
