@@ -692,7 +692,7 @@ void TestDecoder::idleDecoderHoldsOnlyWhatItsNextPictureNeeds() {
     QTRY_COMPARE_WITH_TIMEOUT(residentCodeKb(pid, "libheif.so"), 0L, 3000);
     QVERIFY(residentCodeKb(pid, "libjpeg.so") > 0);
     QVERIFY(residentCodeKb(pid, "libQt6Gui.so") > 0);
-    const long waitingKb = statusKb(pid, "RssAnon");
+    [[maybe_unused]] const long waitingKb = statusKb(pid, "RssAnon");
 
     const int fd = ::open(QFile::encodeName(jpeg).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(fd >= 0);
