@@ -1,5 +1,6 @@
 #include "platform/confinement/pages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -33,16 +34,20 @@ void release(const Mapping& mapping) {
     }
 }
 
-// Whether the file at path is one of those kept.
-bool isKept(std::string_view path, std::initializer_list<std::string_view> kept) {
+// Whether the file at path is among those let go of: one of which, and not
+// one of those kept.
+bool isLetGo(std::string_view path, std::initializer_list<std::string_view> kept, Mapped which) {
     const std::size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (which == Mapped::LibrariesOnly && name.find(".so") == std::string_view::npos) {
+        return false;
+    }
     for (const std::string_view start : kept) {
         if (name.starts_with(start)) {
-            return true;
+            return false;
         }
     }
-    return false;
+    return true;
 }
 
 // The lines of a descriptor from its start, one at a time, with no
@@ -100,7 +105,7 @@ int openOwnMappings() {
     return ::open("/proc/self/smaps", O_RDONLY | O_CLOEXEC);
 }
 
-void releaseStartUpPages(std::initializer_list<std::string_view> kept, int mappings) {
+void releaseStartUpPages(std::initializer_list<std::string_view> kept, int mappings, Mapped which) {
     const int fd = mappings >= 0 ? mappings : openOwnMappings();
     if (fd < 0) {
         return;
@@ -117,10 +122,11 @@ void releaseStartUpPages(std::initializer_list<std::string_view> kept, int mappi
             pathAt > 0) {
             release(mapping);
             const char* path = line + pathAt;
-            mapping = Mapping{start, end,
-                              perms[1] != 'w' && path[0] == '/' &&
-                                  std::strstr(path, "(deleted)") == nullptr && !isKept(path, kept),
-                              0, 0};
+            mapping =
+                Mapping{start, end,
+                        perms[1] != 'w' && path[0] == '/' &&
+                            std::strstr(path, "(deleted)") == nullptr && isLetGo(path, kept, which),
+                        0, 0};
             continue;
         }
         long kb = 0;

@@ -16,8 +16,13 @@ namespace platform::confinement {
 // for the libraries that the helper's next work surely needs, so that work
 // does not wait for them to come back. mappings: the helper's list of its
 // mappings from openOwnMappings(), read again from its start; -1 to open it
-// here, which a helper can do only before lockDown().
-void releaseStartUpPages(std::initializer_list<std::string_view> kept = {}, int mappings = -1);
+// here, which a helper can do only before lockDown(). which: every file, or
+// only the shared libraries, which are never unmapped once loaded: the one
+// choice while other threads may map and unmap files, since a range let go
+// of after its file is unmapped could by then hold another thread's memory.
+enum class Mapped { AnyFile, LibrariesOnly };
+void releaseStartUpPages(std::initializer_list<std::string_view> kept = {}, int mappings = -1,
+                         Mapped which = Mapped::AnyFile);
 
 // The process's own list of mappings (/proc/self/smaps), opened while it
 // still may, for releaseStartUpPages() after lockDown(): between two pieces

@@ -107,18 +107,24 @@ bool serveDate(const DateRequest& request, int file) {
 // The other formats' libraries (with the encoders and codecs they bring in),
 // the fonts and the SVG renderer are let go, and come back from the page
 // cache when a picture needs them. Reading the list of mappings takes about
-// 10 ms, which is why it is not on the way to the first picture.
+// 10 ms, which is why it is not on the way to the first picture; libraries
+// alone, since a picture's own file may be mapped and unmapped meanwhile.
 void releaseStartUpPagesAside(int mappings) {
     if (mappings < 0) {
         return;
     }
-    std::thread([mappings] {
-        platform::confinement::releaseStartUpPages(
-            {"foldershow-decoder", "ld-linux", "libc.so", "libm.so", "libstdc++", "libgcc_s",
-             "libQt6Core", "libQt6Gui", "libqjpeg", "libjpeg", "libz.so", "libpcre2-16", "libicu"},
-            mappings);
+    try {
+        std::thread([mappings] {
+            platform::confinement::releaseStartUpPages(
+                {"ld-linux", "libc.so", "libm.so", "libstdc++", "libgcc_s", "libQt6Core",
+                 "libQt6Gui", "libqjpeg", "libjpeg", "libz.so", "libpcre2-16", "libicu"},
+                mappings, platform::confinement::Mapped::LibrariesOnly);
+            ::close(mappings);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the pages stay, which costs memory and nothing else.
         ::close(mappings);
-    }).detach();
+    }
 }
 
 // One request: false when the socket is closed or broken. heapHeld: whether

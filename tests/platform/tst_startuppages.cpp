@@ -44,16 +44,28 @@ class TstStartUpPages : public QObject {
 
 private slots:
     void onlyUnchangedFilePagesGo_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("librariesOnly");
         QTest::addColumn<bool>("written");
         QTest::addColumn<bool>("nameKept");
         QTest::addColumn<bool>("listOpenedBefore");
         QTest::addColumn<char>("reads");
         QTest::addColumn<bool>("residentAfter");
-        QTest::newRow("read only") << false << false << false << 'f' << false;
-        QTest::newRow("read only, listed before") << false << false << true << 'f' << false;
-        QTest::newRow("read only, its name kept") << false << true << false << 'f' << true;
-        QTest::newRow("written, then made read-only") << true << false << false << 'w' << true;
-        QTest::newRow("written, listed before") << true << false << true << 'w' << true;
+        const QString data = QStringLiteral("pages");
+        const QString library = QStringLiteral("libpages.so.1");
+        QTest::newRow("read only") << data << false << false << false << false << 'f' << false;
+        QTest::newRow("read only, listed before")
+            << data << false << false << false << true << 'f' << false;
+        QTest::newRow("read only, its name kept")
+            << data << false << false << true << false << 'f' << true;
+        QTest::newRow("written, then made read-only")
+            << data << false << true << false << false << 'w' << true;
+        QTest::newRow("written, listed before")
+            << data << false << true << false << true << 'w' << true;
+        QTest::newRow("a library, libraries only")
+            << library << true << false << false << true << 'f' << false;
+        QTest::newRow("not a library, libraries only")
+            << data << true << false << false << true << 'f' << true;
     }
 
     void onlyUnchangedFilePagesGo() {
@@ -61,7 +73,8 @@ private slots:
         const long page = ::sysconf(_SC_PAGESIZE);
         // A file with a name: one unlinked is not let go.
         QTemporaryDir dir;
-        QFile file(dir.filePath("pages"));
+        QFETCH(QString, name);
+        QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.write(QByteArray(kPages * page, 'f')) == kPages * page);
         file.close();
@@ -92,10 +105,14 @@ private slots:
             while (::read(mappings, some, sizeof some) > 0) {
             }
         }
+        QFETCH(bool, librariesOnly);
+        const platform::confinement::Mapped which =
+            librariesOnly ? platform::confinement::Mapped::LibrariesOnly
+                          : platform::confinement::Mapped::AnyFile;
         if (nameKept) {
-            platform::confinement::releaseStartUpPages({"libnothing", "pag"}, mappings);
+            platform::confinement::releaseStartUpPages({"libnothing", "pag"}, mappings, which);
         } else {
-            platform::confinement::releaseStartUpPages({"libnothing"}, mappings);
+            platform::confinement::releaseStartUpPages({"libnothing"}, mappings, which);
         }
         if (mappings >= 0) {
             ::close(mappings);
