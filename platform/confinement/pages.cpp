@@ -1,7 +1,5 @@
 #include "platform/confinement/pages.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -50,55 +48,6 @@ bool isLetGo(std::string_view path, std::initializer_list<std::string_view> kept
     return true;
 }
 
-// The lines of a descriptor from its start, one at a time, with no
-// allocation: read() and lseek() are all it needs, which a locked-down
-// helper still has.
-class Lines {
-public:
-    explicit Lines(int fd) : m_fd(fd) { m_ok = ::lseek(fd, 0, SEEK_SET) == 0; }
-
-    // The next line, its newline replaced by '\0'; nullptr at the end. A
-    // line longer than the buffer comes cut in pieces.
-    const char* next() {
-        if (m_start > 0 && m_start < m_end) {
-            std::memmove(m_buffer, m_buffer + m_start, m_end - m_start);
-        }
-        m_end -= std::min(m_start, m_end);
-        m_start = 0;
-        for (;;) {
-            if (auto* newline = static_cast<char*>(std::memchr(m_buffer, '\n', m_end))) {
-                *newline = '\0';
-                m_start = std::size_t(newline - m_buffer) + 1;
-                return m_buffer;
-            }
-            if (m_end == sizeof m_buffer - 1 || (!m_ok && m_end > 0)) {
-                m_buffer[m_end] = '\0';
-                m_start = m_end;
-                return m_buffer;
-            }
-            if (!m_ok) {
-                return nullptr;
-            }
-            const ssize_t got = ::read(m_fd, m_buffer + m_end, sizeof m_buffer - 1 - m_end);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                m_ok = false;
-            } else {
-                m_end += std::size_t(got);
-            }
-        }
-    }
-
-private:
-    int m_fd;
-    bool m_ok = false;
-    char m_buffer[16384] = {};
-    std::size_t m_start = 0;
-    std::size_t m_end = 0;
-};
-
 } // namespace
 
 int openOwnMappings() {
@@ -106,13 +55,19 @@ int openOwnMappings() {
 }
 
 void releaseStartUpPages(std::initializer_list<std::string_view> kept, int mappings, Mapped which) {
-    const int fd = mappings >= 0 ? mappings : openOwnMappings();
-    if (fd < 0) {
+    // A list given is taken over, and read again from its start.
+    std::FILE* smaps =
+        mappings >= 0 ? ::fdopen(mappings, "r") : std::fopen("/proc/self/smaps", "re");
+    if (!smaps) {
+        if (mappings >= 0) {
+            ::close(mappings);
+        }
         return;
     }
-    Lines lines(fd);
+    std::rewind(smaps);
     Mapping mapping;
-    while (const char* line = lines.next()) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, smaps)) {
         std::uintptr_t start = 0;
         std::uintptr_t end = 0;
         char perms[8] = {};
@@ -137,9 +92,7 @@ void releaseStartUpPages(std::initializer_list<std::string_view> kept, int mappi
         }
     }
     release(mapping);
-    if (mappings < 0) {
-        ::close(fd);
-    }
+    std::fclose(smaps);
 }
 
 } // namespace platform::confinement

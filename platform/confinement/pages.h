@@ -15,8 +15,8 @@ namespace platform::confinement {
 // kept: the start of the file names (libQt6Gui, libjpeg) whose pages stay,
 // for the libraries that the helper's next work surely needs, so that work
 // does not wait for them to come back. mappings: the helper's list of its
-// mappings from openOwnMappings(), read again from its start; -1 to open it
-// here, which a helper can do only before lockDown(). which: every file, or
+// mappings from openOwnMappings(), read again from its start and closed; -1
+// to open it here, which a helper can do only before lockDown(). which: every file, or
 // only the shared libraries, which are never unmapped once loaded: the one
 // choice while other threads may map and unmap files, since a range let go
 // of after its file is unmapped could by then hold another thread's memory.

@@ -101,14 +101,14 @@ bool serveDate(const DateRequest& request, int file) {
     return sendAll(&reply, sizeof reply);
 }
 
-// The pages the start-up brought in, let go of beside the first pictures'
-// work, mappings then closed. The libraries every JPEG goes through keep
-// theirs: most shows are of JPEGs, and their slides must not wait for them.
-// The other formats' libraries (with the encoders and codecs they bring in),
-// the fonts and the SVG renderer are let go, and come back from the page
-// cache when a picture needs them. Reading the list of mappings takes about
-// 10 ms, which is why it is not on the way to the first picture; libraries
-// alone, since a picture's own file may be mapped and unmapped meanwhile.
+// The pages of the libraries the start-up brought in, let go of beside the
+// first pictures' work. Those every JPEG goes through keep theirs: most shows
+// are of JPEGs, and their slides must not wait for them. The other formats'
+// libraries (with the encoders and codecs they bring in) and the SVG renderer
+// are let go, and come back from the page cache when a picture needs them.
+// Reading the list of mappings takes about 10 ms, which is why it is not on
+// the way to the first picture; libraries alone, since a picture's own file
+// may be mapped and unmapped meanwhile.
 void releaseStartUpPagesAside(int mappings) {
     if (mappings < 0) {
         return;
@@ -119,7 +119,6 @@ void releaseStartUpPagesAside(int mappings) {
                 {"ld-linux", "libc.so", "libm.so", "libstdc++", "libgcc_s", "libQt6Core",
                  "libQt6Gui", "libqjpeg", "libjpeg", "libz.so", "libpcre2-16", "libicu"},
                 mappings, platform::confinement::Mapped::LibrariesOnly);
-            ::close(mappings);
         }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the pages stay, which costs memory and nothing else.

@@ -114,9 +114,6 @@ private slots:
         } else {
             platform::confinement::releaseStartUpPages({"libnothing"}, mappings, which);
         }
-        if (mappings >= 0) {
-            ::close(mappings);
-        }
 
         QFETCH(bool, residentAfter);
         QCOMPARE(residentKb(bytes) > 0, residentAfter);
