@@ -9,12 +9,15 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QTest>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -69,12 +72,16 @@ public:
     }
 
     // Records a while more (the recorder writes what it gets a block late),
-    // then stops.
+    // and on until the sink has been quiet for a while, then stops. A track
+    // told over a little before its last sound ends in the sink as late as
+    // the sink's latency, which a loaded sound server raises: its end is
+    // waited for, not guessed, so that a tone is never taken as cut because
+    // the recording stopped first.
     std::optional<Recording> stop(double moreSeconds = 0.3) {
         const qint64 wanted = size() + static_cast<qint64>(moreSeconds * kRecordRate * 2);
         QElapsedTimer waited;
         waited.start();
-        while (size() < wanted && waited.elapsed() < 10000) {
+        while ((size() < wanted || !quietAtEnd()) && waited.elapsed() < 10000) {
             QTest::qWait(20);
         }
         m_recorder.terminate();
@@ -86,6 +93,27 @@ public:
 
 private:
     qint64 size() const { return QFileInfo(m_wav).size(); }
+
+    // The last 0.3 s written hold no sound.
+    bool quietAtEnd() const {
+        constexpr qint64 kQuietBytes = kRecordRate * 2 * 3 / 10;
+        QFile file(m_wav);
+        const qint64 bytes = size();
+        if (bytes < 44 + kQuietBytes || !file.open(QIODevice::ReadOnly) ||
+            !file.seek(44 + (bytes - 44 - kQuietBytes) / 2 * 2)) {
+            return false;
+        }
+        const QByteArray tail = file.read(kQuietBytes);
+        for (qsizetype at = 0; at + 1 < tail.size(); at += 2) {
+            const auto sample = static_cast<std::int16_t>(
+                static_cast<std::uint8_t>(tail[at]) |
+                (static_cast<std::uint16_t>(static_cast<std::uint8_t>(tail[at + 1])) << 8));
+            if (std::abs(sample / 32768.0F) >= kQuietSample) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     QString m_wav;
     QProcess m_recorder;
