@@ -1,7 +1,9 @@
 #include "platform/decoder/picturedecoder.h"
 
 #include "platform/decoder/picturesize.h"
+#include "platform/formats/decoders.h"
 #include "platform/formats/extraformats.h"
+#include "platform/formats/progressivejpeg.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -96,6 +98,36 @@ DecodedPixels decodeExtra(ExtraFormat format, int fd, QSize box) {
     return out;
 }
 
+// A progressive JPEG is decoded by our own decoder when it is drawn at half
+// its size or less: it then holds a quarter of libjpeg's memory or less (at
+// 3/8, a 24 MP photo's 72 MB of coefficients become 15 MB). nullopt leaves
+// the file to libjpeg.
+constexpr int kMostEighthsForOwnJpeg = 4;
+
+std::optional<DecodedPixels> decodeProgressiveJpeg(int fd, QSize box) {
+    std::optional<formats::ProgressiveJpeg> jpeg = formats::ProgressiveJpeg::open(fd);
+    if (!jpeg) {
+        return std::nullopt;
+    }
+    const int orientation = jpeg->orientation();
+    const bool turned = formats::detail::turnsSideways(orientation);
+    const QSize stored = jpeg->storedSize();
+    DecodedPixels out;
+    out.upright = turned ? stored.transposed() : stored;
+    const QSize target = sizeForBox(out.upright, box);
+    const int eighths = formats::eighthsToCover(stored, turned ? target.transposed() : target);
+    if (eighths > kMostEighthsForOwnJpeg) {
+        return std::nullopt;
+    }
+    QImage image = jpeg->decode(eighths);
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    out.pixels = fittedTo(formats::detail::oriented(std::move(image), orientation), target);
+    out.status = out.pixels.isNull() ? Status::Unreadable : Status::Decoded;
+    return out;
+}
+
 DecodedPixels decodeWithQt(int fd, QSize box) {
     DecodedPixels out;
     QFile file;
@@ -160,8 +192,15 @@ DecodedPixels decodePicture(int fd, QSize box, const std::string& mimeType) {
     try {
         const std::vector<unsigned char> head = readHead(fd);
         const ExtraFormat extra = formats::sniffExtraFormat(head.data(), head.size(), mimeType);
-        DecodedPixels out =
-            extra == ExtraFormat::None ? decodeWithQt(fd, box) : decodeExtra(extra, fd, box);
+        const bool maybeJpeg =
+            head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+        std::optional<DecodedPixels> own;
+        if (extra == ExtraFormat::None && maybeJpeg) {
+            own = decodeProgressiveJpeg(fd, box);
+        }
+        DecodedPixels out = own                          ? std::move(*own)
+                            : extra == ExtraFormat::None ? decodeWithQt(fd, box)
+                                                         : decodeExtra(extra, fd, box);
         out.points = QSizeF(out.upright);
         return out;
     } catch (const std::bad_alloc&) {

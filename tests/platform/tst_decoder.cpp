@@ -678,8 +678,9 @@ void TestDecoder::bigHeicIsDecodedOnThreadsInsideTheLockdown() {
 }
 
 // A decoder left waiting gives back what its last picture needed: here the
-// 24 MB coefficient buffer of a 12-megapixel progressive JPEG, small enough
-// to be taken from the heap rather than mapped on its own. Of the pages its
+// 24 MB coefficient buffer of a 12-megapixel progressive JPEG drawn at three
+// quarters of its size, which libjpeg decodes, small enough to be taken from
+// the heap rather than mapped on its own. Of the pages its
 // start-up brought in, it keeps those of the libraries every JPEG needs and
 // lets go of the other formats'.
 void TestDecoder::idleDecoderHoldsOnlyWhatItsNextPictureNeeds() {
@@ -696,7 +697,7 @@ void TestDecoder::idleDecoderHoldsOnlyWhatItsNextPictureNeeds() {
 
     const int fd = ::open(QFile::encodeName(jpeg).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(fd >= 0);
-    const bool decoded = decoder.decode(fd, kScreen, "image/jpeg").decoded;
+    const bool decoded = decoder.decode(fd, QSize(3000, 2250), "image/jpeg").decoded;
     ::close(fd);
     QVERIFY(decoded);
 #if !defined(__SANITIZE_ADDRESS__) // which holds what is freed in its quarantine

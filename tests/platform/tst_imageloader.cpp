@@ -5,9 +5,11 @@
 #include "platform/qt/images/qtimagedata.h"
 #include "platform/qt/images/qtimageloader.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QThread>
@@ -80,11 +82,14 @@ double meanDifference(const QImage& a, const QImage& b) {
     return sum / (double(a.width()) * a.height());
 }
 
-QByteArray jpegBytes(const QImage& image) {
+QByteArray jpegBytes(const QImage& image, bool progressive = false) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 95);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setQuality(95);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
     return bytes;
 }
 
@@ -272,15 +277,24 @@ void TestImageLoader::showsEveryOrientationUpright_data() {
     // indices into corners().
     QTest::addColumn<int>("redAt");
     QTest::addColumn<int>("greenAt");
+    // Progressive files drawn at half their size or less go through our
+    // own decoder of them, the others through libjpeg.
+    QTest::addColumn<bool>("progressive");
     enum { TL, TR, BL, BR };
-    QTest::newRow("1 as stored") << 1 << false << int(TL) << int(TR);
-    QTest::newRow("2 mirrored") << 2 << false << int(TR) << int(TL);
-    QTest::newRow("3 half turn") << 3 << false << int(BR) << int(BL);
-    QTest::newRow("4 flipped") << 4 << false << int(BL) << int(BR);
-    QTest::newRow("5 transposed") << 5 << true << int(TL) << int(BL);
-    QTest::newRow("6 quarter turn right") << 6 << true << int(TR) << int(BR);
-    QTest::newRow("7 transversed") << 7 << true << int(BR) << int(TR);
-    QTest::newRow("8 quarter turn left") << 8 << true << int(BL) << int(TL);
+    for (const bool progressive : {false, true}) {
+        const char* kind = progressive ? ", progressive" : "";
+        auto row = [&](const char* name) {
+            return &QTest::newRow(qPrintable(QString(name) + kind));
+        };
+        *row("1 as stored") << 1 << false << int(TL) << int(TR) << progressive;
+        *row("2 mirrored") << 2 << false << int(TR) << int(TL) << progressive;
+        *row("3 half turn") << 3 << false << int(BR) << int(BL) << progressive;
+        *row("4 flipped") << 4 << false << int(BL) << int(BR) << progressive;
+        *row("5 transposed") << 5 << true << int(TL) << int(BL) << progressive;
+        *row("6 quarter turn right") << 6 << true << int(TR) << int(BR) << progressive;
+        *row("7 transversed") << 7 << true << int(BR) << int(TR) << progressive;
+        *row("8 quarter turn left") << 8 << true << int(BL) << int(TL) << progressive;
+    }
 }
 
 void TestImageLoader::showsEveryOrientationUpright() {
@@ -288,11 +302,12 @@ void TestImageLoader::showsEveryOrientationUpright() {
     QFETCH(bool, turned);
     QFETCH(int, redAt);
     QFETCH(int, greenAt);
+    QFETCH(bool, progressive);
     const int w = 96;
     const int h = 64;
     const std::string file =
         write(QStringLiteral("o%1.jpg").arg(orientation),
-              corpus::withOrientation(jpegBytes(quadrants(w, h)), orientation));
+              corpus::withOrientation(jpegBytes(quadrants(w, h), progressive), orientation));
     const Image image = m_loader->load(file);
     QVERIFY(!image.isNull());
     const QSize upright = turned ? QSize(h, w) : QSize(w, h);
@@ -314,10 +329,12 @@ void TestImageLoader::showsEveryOrientationUpright() {
     // faithful turn differs by a grey level or less; squashed and stretched
     // back, the picture is some 90 levels off.
     const QImage fine = finePattern(upright);
-    const Image turnedFine = m_loader->load(write(
-        QStringLiteral("fine%1.jpg").arg(orientation),
-        corpus::withOrientation(jpegBytes(corpus::storedFor(fine, orientation)), orientation)));
-    const Image reference = m_loader->load(write(QStringLiteral("fine.jpg"), jpegBytes(fine)));
+    const Image turnedFine = m_loader->load(
+        write(QStringLiteral("fine%1.jpg").arg(orientation),
+              corpus::withOrientation(jpegBytes(corpus::storedFor(fine, orientation), progressive),
+                                      orientation)));
+    const Image reference =
+        m_loader->load(write(QStringLiteral("fine.jpg"), jpegBytes(fine, progressive)));
     QVERIFY(!turnedFine.isNull() && !reference.isNull());
     for (const QSize drawSize : {upright / 2, upright}) {
         const double difference =
