@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <new>
@@ -143,7 +144,9 @@ public:
     explicit BitReader(ByteSource& source) : m_source(source) {}
 
     std::uint32_t peek16() {
-        fill();
+        if (m_count < 16) {
+            fill();
+        }
         return m_bits >> 16;
     }
     void consume(int count) {
@@ -157,7 +160,9 @@ public:
         if (count == 0) {
             return 0;
         }
-        fill();
+        if (m_count < count) {
+            fill();
+        }
         const std::uint32_t value = m_bits >> (32 - count);
         consume(count);
         return value;
@@ -278,6 +283,15 @@ struct Component {
 
 std::int64_t ceilDivide(std::int64_t a, std::int64_t b) {
     return (a + b - 1) / b;
+}
+
+// The zig-zag positions first to last (0 to 63) as bits; none when last is
+// before first.
+std::uint64_t bandMask(int first, int last) {
+    if (last < first || first > 63 || last < 0) {
+        return 0;
+    }
+    return (~std::uint64_t{0} << first) & (~std::uint64_t{0} >> (63 - last));
 }
 
 // A coefficient as libjpeg stores it: 16 bits.
@@ -626,23 +640,30 @@ struct ProgressiveJpeg::State {
                     endOfBands = (std::int32_t{1} << run) + std::int32_t(bits.take(run));
                     break;
                 }
-                for (; k <= scan.end; ++k) {
-                    if ((c.nonZero[at] >> k) & 1U) {
-                        refine(k);
-                    } else if (--run < 0) {
-                        break;
-                    }
+                // On past run coefficients still zero, to the next zero one
+                // (or the band's end), refining those not zero on the way.
+                const std::uint64_t nonZero = c.nonZero[at];
+                std::uint64_t zeros = ~nonZero & bandMask(k, scan.end);
+                for (; run > 0 && zeros != 0; --run) {
+                    zeros &= zeros - 1;
                 }
+                const int target = zeros != 0 ? std::countr_zero(zeros) : scan.end + 1;
+                for (std::uint64_t passed = nonZero & bandMask(k, target - 1); passed != 0;
+                     passed &= passed - 1) {
+                    refine(std::countr_zero(passed));
+                }
+                k = target;
                 if (value != 0 && k <= scan.end) {
                     set(c, at, k, std::int16_t(value));
                 }
             }
         }
         if (endOfBands > 0) {
-            for (; k <= scan.end; ++k) {
-                if ((c.nonZero[at] >> k) & 1U) {
-                    refine(k);
-                }
+            // The rest of the band holds no new coefficient: a bit for each
+            // of those already not zero, in order.
+            for (std::uint64_t left = c.nonZero[at] & bandMask(k, scan.end); left != 0;
+                 left &= left - 1) {
+                refine(std::countr_zero(left));
             }
             --endOfBands;
         }
@@ -783,33 +804,56 @@ struct ProgressiveJpeg::State {
                 const std::size_t block =
                     std::size_t(by) * std::size_t(c.storedWide) + std::size_t(bx);
                 const std::int16_t* values = c.kept.data() + block * perBlock;
-                dequantized.fill(0);
+                // Dequantized, at [v * side + u]; and which rows of
+                // frequencies hold anything: most are empty.
+                unsigned rowsUsed = 0;
+                bool acUsed = false;
                 for (std::size_t i = 0; i < perBlock; ++i) {
                     const auto natural = std::size_t(kept[i]);
-                    dequantized[natural] = float(values[i]) * float(q[natural]);
-                }
-                // Along each row of frequencies, then down each column.
-                for (int v = 0; v < side; ++v) {
-                    for (int x = 0; x < side; ++x) {
-                        float sum = 0;
-                        for (int u = 0; u < side; ++u) {
-                            sum += basis[std::size_t(x)][std::size_t(u)] *
-                                   dequantized[std::size_t(v * 8 + u)];
-                        }
-                        rows[std::size_t(v * 8 + x)] = sum;
+                    const std::size_t at = natural / 8 * std::size_t(side) + natural % 8;
+                    dequantized[at] = float(values[i]) * float(q[natural]);
+                    if (values[i] != 0) {
+                        rowsUsed |= 1U << (natural / 8);
+                        acUsed = acUsed || natural != 0;
                     }
                 }
                 std::uint8_t* pixels =
                     out.data() + std::size_t(by * side) * stride + std::size_t(bx * side);
+                if (!acUsed) {
+                    // A flat block: its DC alone.
+                    const auto flat =
+                        std::uint8_t(std::clamp(128.5F + dequantized[0] / 8.0F, 0.0F, 255.0F));
+                    for (int y = 0; y < side; ++y) {
+                        std::fill_n(pixels + std::size_t(y) * stride, side, flat);
+                    }
+                    continue;
+                }
+                // Along each row of frequencies, then down each column.
+                for (int v = 0; v < side; ++v) {
+                    if (((rowsUsed >> v) & 1U) == 0) {
+                        continue;
+                    }
+                    const float* frequencies = dequantized.data() + v * side;
+                    for (int x = 0; x < side; ++x) {
+                        const float* weights = basis[std::size_t(x)].data();
+                        float sum = 0;
+                        for (int u = 0; u < side; ++u) {
+                            sum += weights[u] * frequencies[u];
+                        }
+                        rows[std::size_t(v * 8 + x)] = sum;
+                    }
+                }
                 for (int y = 0; y < side; ++y) {
+                    const float* weights = basis[std::size_t(y)].data();
+                    std::uint8_t* line = pixels + std::size_t(y) * stride;
                     for (int x = 0; x < side; ++x) {
                         float sum = 128.5F;
                         for (int v = 0; v < side; ++v) {
-                            sum += basis[std::size_t(y)][std::size_t(v)] *
-                                   rows[std::size_t(v * 8 + x)];
+                            if ((rowsUsed >> v) & 1U) {
+                                sum += weights[v] * rows[std::size_t(v * 8 + x)];
+                            }
                         }
-                        pixels[std::size_t(y) * stride + std::size_t(x)] =
-                            std::uint8_t(std::clamp(sum, 0.0F, 255.0F));
+                        line[x] = std::uint8_t(std::clamp(sum, 0.0F, 255.0F));
                     }
                 }
             }
@@ -931,43 +975,63 @@ struct ProgressiveJpeg::State {
             down[i] = taps(outHigh, down8, maxV * side, validHigh - 1);
         }
         const bool rgb = colourIsRgb();
-        std::vector<std::uint8_t> row(std::size_t(outWide) * count);
+        // YCbCr to RGB as JFIF defines it, in 16-bit fixed point.
+        std::array<int, 256> redFromCr{};
+        std::array<int, 256> blueFromCb{};
+        std::array<int, 256> greenFromCb{};
+        std::array<int, 256> greenFromCr{};
+        for (int i = 0; i < 256; ++i) {
+            const double centred = i - 128;
+            redFromCr[std::size_t(i)] = int(std::lround(1.402 * centred));
+            blueFromCb[std::size_t(i)] = int(std::lround(1.772 * centred));
+            greenFromCb[std::size_t(i)] = int(std::lround(-0.344136 * 65536 * centred));
+            greenFromCr[std::size_t(i)] = int(std::lround(-0.714136 * 65536 * centred)) + 32768;
+        }
+        auto clamp = [](int value) { return std::clamp(value, 0, 255); };
+        std::vector<std::vector<std::uint8_t>> rows(
+            count, std::vector<std::uint8_t>(std::size_t(outWide)));
+        std::vector<const std::uint8_t*> samples(count);
         for (int y = 0; y < outHigh; ++y) {
             for (std::size_t i = 0; i < count; ++i) {
                 const Component& c = components[i];
                 const std::size_t stride = std::size_t(c.storedWide * c.side);
                 const Tap& d = down[i][std::size_t(y)];
                 const std::uint8_t* top = planes[i].data() + std::size_t(d.first) * stride;
+                if (c.h * c.side == maxH * side && c.v * c.side == maxV * side) {
+                    // At the output's own size: read as it is.
+                    samples[i] = top;
+                    continue;
+                }
                 const std::uint8_t* bottom = planes[i].data() + std::size_t(d.second) * stride;
+                std::uint8_t* row = rows[i].data();
                 for (int x = 0; x < outWide; ++x) {
                     const Tap& a = across[i][std::size_t(x)];
                     const int upper = top[a.first] * (256 - a.weight) + top[a.second] * a.weight;
                     const int lower =
                         bottom[a.first] * (256 - a.weight) + bottom[a.second] * a.weight;
-                    row[std::size_t(x) * count + i] =
+                    row[x] =
                         std::uint8_t((upper * (256 - d.weight) + lower * d.weight + 32768) >> 16);
                 }
+                samples[i] = row;
             }
             auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < outWide; ++x) {
-                const std::uint8_t* sample = row.data() + std::size_t(x) * count;
-                if (count == 1) {
-                    line[x] = qRgb(sample[0], sample[0], sample[0]);
-                    continue;
+            if (count == 1) {
+                for (int x = 0; x < outWide; ++x) {
+                    line[x] = qRgb(samples[0][x], samples[0][x], samples[0][x]);
                 }
-                if (rgb) {
-                    line[x] = qRgb(sample[0], sample[1], sample[2]);
-                    continue;
+            } else if (rgb) {
+                for (int x = 0; x < outWide; ++x) {
+                    line[x] = qRgb(samples[0][x], samples[1][x], samples[2][x]);
                 }
-                const float luma = sample[0];
-                const float cb = float(sample[1]) - 128.0F;
-                const float cr = float(sample[2]) - 128.0F;
-                auto clamp = [](float value) {
-                    return int(std::clamp(value + 0.5F, 0.0F, 255.0F));
-                };
-                line[x] =
-                    qRgb(clamp(luma + 1.402F * cr), clamp(luma - 0.344136F * cb - 0.714136F * cr),
-                         clamp(luma + 1.772F * cb));
+            } else {
+                for (int x = 0; x < outWide; ++x) {
+                    const int luma = samples[0][x];
+                    const std::uint8_t cb = samples[1][x];
+                    const std::uint8_t cr = samples[2][x];
+                    line[x] = qRgb(clamp(luma + redFromCr[cr]),
+                                   clamp(luma + ((greenFromCb[cb] + greenFromCr[cr]) >> 16)),
+                                   clamp(luma + blueFromCb[cb]));
+                }
             }
         }
         return image;
