@@ -922,8 +922,9 @@ struct ProgressiveJpeg::State {
         std::vector<std::vector<std::uint8_t>> planes;
         for (Component& c : components) {
             planes.push_back(plane(c, quant[std::size_t(c.table)]));
-            c.kept = {};
-            c.nonZero = {};
+            // Given back now, not cleared: the picture's pixels take their place.
+            std::vector<std::int16_t>().swap(c.kept);
+            std::vector<std::uint64_t>().swap(c.nonZero);
         }
         return coloured(planes);
     }
