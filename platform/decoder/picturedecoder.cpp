@@ -115,11 +115,13 @@ std::optional<DecodedPixels> decodeProgressiveJpeg(int fd, QSize box) {
     DecodedPixels out;
     out.upright = turned ? stored.transposed() : stored;
     const QSize target = sizeForBox(out.upright, box);
-    const int eighths = formats::eighthsToCover(stored, turned ? target.transposed() : target);
+    const QSize storedTarget = turned ? target.transposed() : target;
+    const int eighths = formats::eighthsToCover(stored, storedTarget);
     if (eighths > kMostEighthsForOwnJpeg) {
         return std::nullopt;
     }
-    QImage image = jpeg->decode(eighths);
+    // Made at the size drawn, with no bigger picture between.
+    QImage image = jpeg->decode(eighths, storedTarget);
     if (image.isNull()) {
         return std::nullopt;
     }

@@ -2,6 +2,8 @@
 
 #include "platform/formats/decoders.h"
 
+#include <QSizeF>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -283,6 +285,121 @@ struct Component {
 
 std::int64_t ceilDivide(std::int64_t a, std::int64_t b) {
     return (a + b - 1) / b;
+}
+
+// Weights in 1/16384ths.
+constexpr int kWeightBits = 14;
+
+// For each of out samples made from the extent input samples that span the
+// same picture (valid of them there to read), centres aligned: the first
+// input sample it takes, how many, and where their weights start. Shrinking,
+// each output sample is the mean of the input it covers, parts of samples by
+// their part; growing, it lies between two input samples and takes each by
+// its nearness.
+struct Contributions {
+    std::vector<int> first;
+    std::vector<int> count;
+    std::vector<std::size_t> offset;
+    std::vector<std::int32_t> weights;
+};
+
+Contributions contributions(int valid, double extent, int out) {
+    Contributions result;
+    result.first.resize(std::size_t(out));
+    result.count.resize(std::size_t(out));
+    result.offset.resize(std::size_t(out));
+    const double ratio = extent / out;
+    std::vector<double> parts;
+    for (int i = 0; i < out; ++i) {
+        parts.clear();
+        int first = 0;
+        if (ratio > 1) {
+            const double low = i * ratio;
+            const double high = std::min((i + 1) * ratio, double(valid));
+            first = std::min(int(low), valid - 1);
+            for (int j = first; j < valid && j < high; ++j) {
+                parts.push_back(std::min(high, j + 1.0) - std::max(low, double(j)));
+            }
+        } else {
+            const double at = std::max(0.0, (i + 0.5) * ratio - 0.5);
+            first = std::min(int(at), valid - 1);
+            const double next = at - first;
+            parts.push_back(1 - next);
+            if (first + 1 < valid && next > 0) {
+                parts.push_back(next);
+            }
+        }
+        double total = 0;
+        for (const double part : parts) {
+            total += part;
+        }
+        result.first[std::size_t(i)] = first;
+        result.count[std::size_t(i)] = int(parts.size());
+        result.offset[std::size_t(i)] = result.weights.size();
+        // Rounded so that they sum to exactly one.
+        std::int32_t given = 0;
+        for (std::size_t j = 0; j < parts.size(); ++j) {
+            const auto weight =
+                j + 1 == parts.size()
+                    ? (std::int32_t{1} << kWeightBits) - given
+                    : std::int32_t(std::lround(parts[j] / total * (1 << kWeightBits)));
+            result.weights.push_back(weight);
+            given += weight;
+        }
+    }
+    return result;
+}
+
+// The validWide x validHigh samples of a plane of the given stride, of
+// which extent spans the picture, made into outWide x outHigh, across then
+// down.
+std::vector<std::uint8_t> resampled(const std::vector<std::uint8_t>& plane, std::size_t stride,
+                                    int validWide, int validHigh, QSizeF extent, int outWide,
+                                    int outHigh) {
+    const auto wide = std::size_t(outWide);
+    std::vector<std::uint8_t> across(wide * std::size_t(validHigh));
+    if (extent.width() == outWide && validWide >= outWide) {
+        for (int y = 0; y < validHigh; ++y) {
+            std::copy_n(plane.data() + std::size_t(y) * stride, wide,
+                        across.data() + std::size_t(y) * wide);
+        }
+    } else {
+        const Contributions taps = contributions(validWide, extent.width(), outWide);
+        for (int y = 0; y < validHigh; ++y) {
+            const std::uint8_t* in = plane.data() + std::size_t(y) * stride;
+            std::uint8_t* made = across.data() + std::size_t(y) * wide;
+            for (std::size_t x = 0; x < wide; ++x) {
+                const std::uint8_t* from = in + taps.first[x];
+                const std::int32_t* weights = taps.weights.data() + taps.offset[x];
+                std::int32_t sum = 1 << (kWeightBits - 1);
+                for (int j = 0; j < taps.count[x]; ++j) {
+                    sum += from[j] * weights[j];
+                }
+                made[x] = std::uint8_t(std::clamp(sum >> kWeightBits, 0, 255));
+            }
+        }
+    }
+    if (extent.height() == outHigh && validHigh >= outHigh) {
+        return across;
+    }
+    std::vector<std::uint8_t> out(wide * std::size_t(outHigh));
+    const Contributions taps = contributions(validHigh, extent.height(), outHigh);
+    std::vector<std::int32_t> sums(wide);
+    for (std::size_t y = 0; y < std::size_t(outHigh); ++y) {
+        std::fill(sums.begin(), sums.end(), 1 << (kWeightBits - 1));
+        for (int j = 0; j < taps.count[y]; ++j) {
+            const std::int32_t weight = taps.weights[taps.offset[y] + std::size_t(j)];
+            const std::uint8_t* row = across.data() + std::size_t(taps.first[y] + j) * wide;
+            for (std::size_t x = 0; x < wide; ++x) {
+                sums[x] += row[x] * weight;
+            }
+        }
+        std::uint8_t* made = out.data() + y * wide;
+        for (std::size_t x = 0; x < wide; ++x) {
+            made[x] = std::uint8_t(std::clamp(sums[x] >> kWeightBits, 0, 255));
+        }
+    }
+    return out;
 }
 
 // The zig-zag positions first to last (0 to 63) as bits; none when last is
@@ -861,7 +978,7 @@ struct ProgressiveJpeg::State {
         return out;
     }
 
-    QImage decode(int eighths) {
+    QImage decode(int eighths, QSize size) {
         side = std::clamp(eighths, 1, 8);
         for (Component& c : components) {
             // As libjpeg does it, a subsampled component is brought up to
@@ -879,9 +996,14 @@ struct ProgressiveJpeg::State {
                 c.keptAt[std::size_t(k)] =
                     natural / 8 < c.side && natural % 8 < c.side ? index++ : -1;
             }
-            const std::size_t blocks = std::size_t(c.storedWide) * std::size_t(c.storedHigh);
-            c.nonZero.assign(blocks, 0);
-            c.kept.assign(blocks * std::size_t(c.side * c.side), 0);
+            c.kept.assign(std::size_t(c.storedWide) * std::size_t(c.storedHigh) *
+                              std::size_t(c.side * c.side),
+                          0);
+        }
+        // After all the coefficients, so that the space they leave when they
+        // go is one: the first plane's.
+        for (Component& c : components) {
+            c.nonZero.assign(std::size_t(c.storedWide) * std::size_t(c.storedHigh), 0);
         }
         std::vector<std::uint8_t> bytes;
         int marker = nextMarker();
@@ -919,61 +1041,51 @@ struct ProgressiveJpeg::State {
                 return {};
             }
         }
+        // Each buffer given back as soon as it is done with (not cleared,
+        // which would keep it), so that the planes and then the picture take
+        // its place: which coefficients are not zero once the scans are read,
+        // the coefficients once their plane is made.
+        for (Component& c : components) {
+            std::vector<std::uint64_t>().swap(c.nonZero);
+        }
         std::vector<std::vector<std::uint8_t>> planes;
         for (Component& c : components) {
             planes.push_back(plane(c, quant[std::size_t(c.table)]));
-            // Given back now, not cleared: the picture's pixels take their place.
             std::vector<std::int16_t>().swap(c.kept);
-            std::vector<std::uint64_t>().swap(c.nonZero);
         }
-        return coloured(planes);
+        const QSize scaled(int(ceilDivide(std::int64_t(width) * side, 8)),
+                           int(ceilDivide(std::int64_t(height) * side, 8)));
+        const bool smaller = size.isValid() && !size.isEmpty() && size.width() <= scaled.width() &&
+                             size.height() <= scaled.height();
+        return coloured(planes, smaller ? size : scaled);
     }
 
-    // The planes brought to one size, each upsampled between its samples'
-    // centres, and turned into RGB.
-    QImage coloured(const std::vector<std::vector<std::uint8_t>>& planes) const {
-        const int outWide = int(ceilDivide(std::int64_t(width) * side, 8));
-        const int outHigh = int(ceilDivide(std::int64_t(height) * side, 8));
+    // The planes brought to the picture's size, out, each resampled to it
+    // (see resampled()) and turned into RGB. Each plane is given back as soon
+    // as it is resampled.
+    QImage coloured(std::vector<std::vector<std::uint8_t>>& planes, QSize out) const {
+        const int outWide = out.width();
+        const int outHigh = out.height();
+        const int scaledWide = int(ceilDivide(std::int64_t(width) * side, 8));
+        const int scaledHigh = int(ceilDivide(std::int64_t(height) * side, 8));
+        const std::size_t count = components.size();
+        std::vector<std::vector<std::uint8_t>> sized(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const Component& c = components[i];
+            // The samples that hold the picture, at the component's sampling.
+            const int validWide =
+                int(ceilDivide(std::int64_t(scaledWide) * c.h * c.side, std::int64_t(maxH) * side));
+            const int validHigh =
+                int(ceilDivide(std::int64_t(scaledHigh) * c.v * c.side, std::int64_t(maxV) * side));
+            const QSizeF extent(double(scaledWide) * c.h * c.side / (maxH * side),
+                                double(scaledHigh) * c.v * c.side / (maxV * side));
+            sized[i] = resampled(planes[i], std::size_t(c.storedWide * c.side), validWide,
+                                 validHigh, extent, outWide, outHigh);
+            std::vector<std::uint8_t>().swap(planes[i]);
+        }
         QImage image(outWide, outHigh, QImage::Format_RGB32);
         if (image.isNull()) {
             throw std::bad_alloc();
-        }
-        // For each component and each output column: the two samples it lies
-        // between and the weight of the second, in 256ths.
-        struct Tap {
-            int first;
-            int second;
-            int weight;
-        };
-        // A component's samples are factor / max of the output's.
-        auto taps = [](int length, int factor, int max, int limit) {
-            std::vector<Tap> result(static_cast<std::size_t>(length));
-            for (int i = 0; i < length; ++i) {
-                if (factor == max) {
-                    result[std::size_t(i)] = {std::min(i, limit), std::min(i, limit), 0};
-                    continue;
-                }
-                const double at = (i + 0.5) * factor / max - 0.5;
-                const int first = std::clamp(int(std::floor(at)), 0, limit);
-                const int second = std::min(first + 1, limit);
-                const int weight = at <= 0 ? 0 : int(std::lround((at - std::floor(at)) * 256));
-                result[std::size_t(i)] = {first, second, weight};
-            }
-            return result;
-        };
-        const std::size_t count = components.size();
-        std::vector<std::vector<Tap>> across(count);
-        std::vector<std::vector<Tap>> down(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const Component& c = components[i];
-            const int across8 = c.h * c.side;
-            const int down8 = c.v * c.side;
-            const int validWide =
-                int(ceilDivide(std::int64_t(outWide) * across8, std::int64_t(maxH) * side));
-            const int validHigh =
-                int(ceilDivide(std::int64_t(outHigh) * down8, std::int64_t(maxV) * side));
-            across[i] = taps(outWide, across8, maxH * side, validWide - 1);
-            down[i] = taps(outHigh, down8, maxV * side, validHigh - 1);
         }
         const bool rgb = colourIsRgb();
         // YCbCr to RGB as JFIF defines it, in 16-bit fixed point.
@@ -989,31 +1101,10 @@ struct ProgressiveJpeg::State {
             greenFromCr[std::size_t(i)] = int(std::lround(-0.714136 * 65536 * centred)) + 32768;
         }
         auto clamp = [](int value) { return std::clamp(value, 0, 255); };
-        std::vector<std::vector<std::uint8_t>> rows(
-            count, std::vector<std::uint8_t>(std::size_t(outWide)));
         std::vector<const std::uint8_t*> samples(count);
         for (int y = 0; y < outHigh; ++y) {
             for (std::size_t i = 0; i < count; ++i) {
-                const Component& c = components[i];
-                const std::size_t stride = std::size_t(c.storedWide * c.side);
-                const Tap& d = down[i][std::size_t(y)];
-                const std::uint8_t* top = planes[i].data() + std::size_t(d.first) * stride;
-                if (c.h * c.side == maxH * side && c.v * c.side == maxV * side) {
-                    // At the output's own size: read as it is.
-                    samples[i] = top;
-                    continue;
-                }
-                const std::uint8_t* bottom = planes[i].data() + std::size_t(d.second) * stride;
-                std::uint8_t* row = rows[i].data();
-                for (int x = 0; x < outWide; ++x) {
-                    const Tap& a = across[i][std::size_t(x)];
-                    const int upper = top[a.first] * (256 - a.weight) + top[a.second] * a.weight;
-                    const int lower =
-                        bottom[a.first] * (256 - a.weight) + bottom[a.second] * a.weight;
-                    row[x] =
-                        std::uint8_t((upper * (256 - d.weight) + lower * d.weight + 32768) >> 16);
-                }
-                samples[i] = row;
+                samples[i] = sized[i].data() + std::size_t(y) * std::size_t(outWide);
             }
             auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
             if (count == 1) {
@@ -1060,8 +1151,8 @@ int ProgressiveJpeg::orientation() const {
     return m_state->orientation;
 }
 
-QImage ProgressiveJpeg::decode(int eighths) {
-    return m_state->decode(eighths);
+QImage ProgressiveJpeg::decode(int eighths, QSize size) {
+    return m_state->decode(eighths, size);
 }
 
 int eighthsToCover(QSize stored, QSize target) {

@@ -37,11 +37,12 @@ public:
     int orientation() const;
 
     // The rest of the file decoded at eighths/8 (1 to 8) of the stored size,
-    // each side rounded up, as libjpeg scales: QImage::Format_RGB32, in the
-    // stored orientation. A file cut short or corrupt in a scan shows what
-    // came before the fault, as libjpeg does. Null when nothing was decoded;
-    // throws std::bad_alloc when the memory runs out. Call once.
-    QImage decode(int eighths);
+    // each side rounded up, as libjpeg scales, then brought down to size
+    // when that is smaller in both directions, each output pixel the mean of
+    // the picture under it: QImage::Format_RGB32, in the stored orientation. A file cut short or
+    // corrupt in a scan shows what came before the fault, as libjpeg does. Null when nothing was
+    // decoded; throws std::bad_alloc when the memory runs out. Call once.
+    QImage decode(int eighths, QSize size = {});
 
 private:
     struct State;

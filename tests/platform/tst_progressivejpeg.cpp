@@ -218,6 +218,38 @@ private slots:
         QVERIFY2(db > least, QByteArray::number(db, 'f', 1) + " dB against libjpeg");
     }
 
+    // Made at the size drawn when that is smaller than the scale's: each
+    // pixel the mean of the picture under it, as a smooth scaling of
+    // libjpeg's picture makes it, in one direction or both.
+    void madeAtTheSizeDrawn_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QSize>("size");
+        const QStringList progressive{"-progressive", "-quality", "90"};
+        QTest::newRow("4:2:0, to 0.72")
+            << progressive + QStringList{"-sample", "2x2"} << QSize(324, 216);
+        QTest::newRow("4:2:2, to an odd size")
+            << progressive + QStringList{"-sample", "2x1"} << QSize(401, 267);
+        QTest::newRow("4:4:4, narrower only")
+            << progressive + QStringList{"-sample", "1x1"} << QSize(300, 300);
+        QTest::newRow("grey, to a third") << progressive << QSize(150, 100);
+    }
+
+    void madeAtTheSizeDrawn() {
+        QFETCH(QStringList, options);
+        QFETCH(QSize, size);
+        const bool grey = QString(QTest::currentDataTag()).startsWith("grey");
+        const QString file = encoded(QTest::currentDataTag(), QSize(1200, 800), options, grey);
+        QVERIFY(!file.isEmpty());
+        const auto opened = openJpeg(file);
+        QVERIFY(opened->jpeg);
+        const QImage ours = opened->jpeg->decode(3, size);
+        QCOMPARE(ours.size(), size);
+        const QImage reference =
+            byLibjpeg(file, 3).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const double db = psnr(ours, reference);
+        QVERIFY2(db > 44, QByteArray::number(db, 'f', 1) + " dB against libjpeg scaled smoothly");
+    }
+
     // Scan scripts as other encoders write them: bands split finely, a
     // refinement of a band wider than its first scan, chroma interleaved in
     // the DC scans or not.
