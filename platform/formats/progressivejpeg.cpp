@@ -11,6 +11,7 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -287,6 +288,35 @@ std::int64_t ceilDivide(std::int64_t a, std::int64_t b) {
     return (a + b - 1) / b;
 }
 
+// The most threads one picture's inverse DCT, resampling and colour take:
+// other decoders of the pool may be at work beside it.
+constexpr int kMostThreads = 4;
+
+// work(first, last) over the rows [0, count), split between the decoder's
+// threads; on this one alone when it has one, or no thread can be started.
+// work allocates nothing: it must not throw.
+template <typename Work> void acrossThreads(int count, const Work& work) {
+    const int threads =
+        std::clamp(std::min(detail::decoderThreads(), kMostThreads), 1, std::max(1, count / 8));
+    auto bound = [&](int part) { return int(std::int64_t(count) * part / threads); };
+    std::vector<std::thread> helpers;
+    int started = 1;
+    try {
+        helpers.reserve(std::size_t(threads - 1));
+        for (; started < threads; ++started) {
+            helpers.emplace_back(work, bound(started), bound(started + 1));
+        }
+    } catch (const std::exception&) {
+        for (int part = started; part < threads; ++part) {
+            work(bound(part), bound(part + 1));
+        }
+    }
+    work(0, bound(1));
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+}
+
 // Weights in 1/16384ths.
 constexpr int kWeightBits = 14;
 
@@ -365,40 +395,42 @@ std::vector<std::uint8_t> resampled(const std::vector<std::uint8_t>& plane, std:
         }
     } else {
         const Contributions taps = contributions(validWide, extent.width(), outWide);
-        for (int y = 0; y < validHigh; ++y) {
-            const std::uint8_t* in = plane.data() + std::size_t(y) * stride;
-            std::uint8_t* made = across.data() + std::size_t(y) * wide;
-            for (std::size_t x = 0; x < wide; ++x) {
-                const std::uint8_t* from = in + taps.first[x];
-                const std::int32_t* weights = taps.weights.data() + taps.offset[x];
-                std::int32_t sum = 1 << (kWeightBits - 1);
-                for (int j = 0; j < taps.count[x]; ++j) {
-                    sum += from[j] * weights[j];
+        acrossThreads(validHigh, [&](int first, int last) {
+            for (int y = first; y < last; ++y) {
+                const std::uint8_t* in = plane.data() + std::size_t(y) * stride;
+                std::uint8_t* made = across.data() + std::size_t(y) * wide;
+                for (std::size_t x = 0; x < wide; ++x) {
+                    const std::uint8_t* from = in + taps.first[x];
+                    const std::int32_t* weights = taps.weights.data() + taps.offset[x];
+                    std::int32_t sum = 1 << (kWeightBits - 1);
+                    for (int j = 0; j < taps.count[x]; ++j) {
+                        sum += from[j] * weights[j];
+                    }
+                    made[x] = std::uint8_t(std::clamp(sum >> kWeightBits, 0, 255));
                 }
-                made[x] = std::uint8_t(std::clamp(sum >> kWeightBits, 0, 255));
             }
-        }
+        });
     }
     if (extent.height() == outHigh && validHigh >= outHigh) {
         return across;
     }
     std::vector<std::uint8_t> out(wide * std::size_t(outHigh));
     const Contributions taps = contributions(validHigh, extent.height(), outHigh);
-    std::vector<std::int32_t> sums(wide);
-    for (std::size_t y = 0; y < std::size_t(outHigh); ++y) {
-        std::fill(sums.begin(), sums.end(), 1 << (kWeightBits - 1));
-        for (int j = 0; j < taps.count[y]; ++j) {
-            const std::int32_t weight = taps.weights[taps.offset[y] + std::size_t(j)];
-            const std::uint8_t* row = across.data() + std::size_t(taps.first[y] + j) * wide;
+    acrossThreads(outHigh, [&](int first, int last) {
+        for (auto y = std::size_t(first); y < std::size_t(last); ++y) {
+            const std::uint8_t* rows = across.data() + std::size_t(taps.first[y]) * wide;
+            const std::int32_t* weights = taps.weights.data() + taps.offset[y];
+            const int count = taps.count[y];
+            std::uint8_t* made = out.data() + y * wide;
             for (std::size_t x = 0; x < wide; ++x) {
-                sums[x] += row[x] * weight;
+                std::int32_t sum = 1 << (kWeightBits - 1);
+                for (int j = 0; j < count; ++j) {
+                    sum += rows[std::size_t(j) * wide + x] * weights[j];
+                }
+                made[x] = std::uint8_t(std::clamp(sum >> kWeightBits, 0, 255));
             }
         }
-        std::uint8_t* made = out.data() + y * wide;
-        for (std::size_t x = 0; x < wide; ++x) {
-            made[x] = std::uint8_t(std::clamp(sums[x] >> kWeightBits, 0, 255));
-        }
-    }
+    });
     return out;
 }
 
@@ -904,7 +936,6 @@ struct ProgressiveJpeg::State {
                     float(scale * std::cos((2 * x + 1) * u * std::numbers::pi / (2.0 * side)));
             }
         }
-        std::array<float, 64> dequantized{};
         // The natural position, row by row, of each kept coefficient.
         std::array<std::uint8_t, 64> kept{};
         for (int k = 0; k < 64; ++k) {
@@ -915,66 +946,69 @@ struct ProgressiveJpeg::State {
         const std::size_t stride = std::size_t(c.storedWide * side);
         std::vector<std::uint8_t> out(stride * std::size_t(c.storedHigh * side));
         const std::size_t perBlock = std::size_t(side * side);
-        std::array<float, 64> rows{};
-        for (int by = 0; by < c.storedHigh; ++by) {
-            for (int bx = 0; bx < c.storedWide; ++bx) {
-                const std::size_t block =
-                    std::size_t(by) * std::size_t(c.storedWide) + std::size_t(bx);
-                const std::int16_t* values = c.kept.data() + block * perBlock;
-                // Dequantized, at [v * side + u]; and which rows of
-                // frequencies hold anything: most are empty.
-                unsigned rowsUsed = 0;
-                bool acUsed = false;
-                for (std::size_t i = 0; i < perBlock; ++i) {
-                    const auto natural = std::size_t(kept[i]);
-                    const std::size_t at = natural / 8 * std::size_t(side) + natural % 8;
-                    dequantized[at] = float(values[i]) * float(q[natural]);
-                    if (values[i] != 0) {
-                        rowsUsed |= 1U << (natural / 8);
-                        acUsed = acUsed || natural != 0;
+        acrossThreads(c.storedHigh, [&](int firstRow, int lastRow) {
+            std::array<float, 64> dequantized{};
+            std::array<float, 64> rows{};
+            for (int by = firstRow; by < lastRow; ++by) {
+                for (int bx = 0; bx < c.storedWide; ++bx) {
+                    const std::size_t block =
+                        std::size_t(by) * std::size_t(c.storedWide) + std::size_t(bx);
+                    const std::int16_t* values = c.kept.data() + block * perBlock;
+                    // Dequantized, at [v * side + u]; and which rows of
+                    // frequencies hold anything: most are empty.
+                    unsigned rowsUsed = 0;
+                    bool acUsed = false;
+                    for (std::size_t i = 0; i < perBlock; ++i) {
+                        const auto natural = std::size_t(kept[i]);
+                        const std::size_t at = natural / 8 * std::size_t(side) + natural % 8;
+                        dequantized[at] = float(values[i]) * float(q[natural]);
+                        if (values[i] != 0) {
+                            rowsUsed |= 1U << (natural / 8);
+                            acUsed = acUsed || natural != 0;
+                        }
                     }
-                }
-                std::uint8_t* pixels =
-                    out.data() + std::size_t(by * side) * stride + std::size_t(bx * side);
-                if (!acUsed) {
-                    // A flat block: its DC alone.
-                    const auto flat =
-                        std::uint8_t(std::clamp(128.5F + dequantized[0] / 8.0F, 0.0F, 255.0F));
-                    for (int y = 0; y < side; ++y) {
-                        std::fill_n(pixels + std::size_t(y) * stride, side, flat);
-                    }
-                    continue;
-                }
-                // Along each row of frequencies, then down each column.
-                for (int v = 0; v < side; ++v) {
-                    if (((rowsUsed >> v) & 1U) == 0) {
+                    std::uint8_t* pixels =
+                        out.data() + std::size_t(by * side) * stride + std::size_t(bx * side);
+                    if (!acUsed) {
+                        // A flat block: its DC alone.
+                        const auto flat =
+                            std::uint8_t(std::clamp(128.5F + dequantized[0] / 8.0F, 0.0F, 255.0F));
+                        for (int y = 0; y < side; ++y) {
+                            std::fill_n(pixels + std::size_t(y) * stride, side, flat);
+                        }
                         continue;
                     }
-                    const float* frequencies = dequantized.data() + v * side;
-                    for (int x = 0; x < side; ++x) {
-                        const float* weights = basis[std::size_t(x)].data();
-                        float sum = 0;
-                        for (int u = 0; u < side; ++u) {
-                            sum += weights[u] * frequencies[u];
+                    // Along each row of frequencies, then down each column.
+                    for (int v = 0; v < side; ++v) {
+                        if (((rowsUsed >> v) & 1U) == 0) {
+                            continue;
                         }
-                        rows[std::size_t(v * 8 + x)] = sum;
-                    }
-                }
-                for (int y = 0; y < side; ++y) {
-                    const float* weights = basis[std::size_t(y)].data();
-                    std::uint8_t* line = pixels + std::size_t(y) * stride;
-                    for (int x = 0; x < side; ++x) {
-                        float sum = 128.5F;
-                        for (int v = 0; v < side; ++v) {
-                            if ((rowsUsed >> v) & 1U) {
-                                sum += weights[v] * rows[std::size_t(v * 8 + x)];
+                        const float* frequencies = dequantized.data() + v * side;
+                        for (int x = 0; x < side; ++x) {
+                            const float* weights = basis[std::size_t(x)].data();
+                            float sum = 0;
+                            for (int u = 0; u < side; ++u) {
+                                sum += weights[u] * frequencies[u];
                             }
+                            rows[std::size_t(v * 8 + x)] = sum;
                         }
-                        line[x] = std::uint8_t(std::clamp(sum, 0.0F, 255.0F));
+                    }
+                    for (int y = 0; y < side; ++y) {
+                        const float* weights = basis[std::size_t(y)].data();
+                        std::uint8_t* line = pixels + std::size_t(y) * stride;
+                        for (int x = 0; x < side; ++x) {
+                            float sum = 128.5F;
+                            for (int v = 0; v < side; ++v) {
+                                if ((rowsUsed >> v) & 1U) {
+                                    sum += weights[v] * rows[std::size_t(v * 8 + x)];
+                                }
+                            }
+                            line[x] = std::uint8_t(std::clamp(sum, 0.0F, 255.0F));
+                        }
                     }
                 }
             }
-        }
+        });
         return out;
     }
 
@@ -1101,31 +1135,36 @@ struct ProgressiveJpeg::State {
             greenFromCr[std::size_t(i)] = int(std::lround(-0.714136 * 65536 * centred)) + 32768;
         }
         auto clamp = [](int value) { return std::clamp(value, 0, 255); };
-        std::vector<const std::uint8_t*> samples(count);
-        for (int y = 0; y < outHigh; ++y) {
-            for (std::size_t i = 0; i < count; ++i) {
-                samples[i] = sized[i].data() + std::size_t(y) * std::size_t(outWide);
+        // Taken once: the threads write their own rows.
+        uchar* const pixels = image.bits();
+        const auto bytesPerLine = std::size_t(image.bytesPerLine());
+        acrossThreads(outHigh, [&](int firstRow, int lastRow) {
+            for (int y = firstRow; y < lastRow; ++y) {
+                std::array<const std::uint8_t*, 3> samples{};
+                for (std::size_t i = 0; i < count; ++i) {
+                    samples[i] = sized[i].data() + std::size_t(y) * std::size_t(outWide);
+                }
+                auto* line = reinterpret_cast<QRgb*>(pixels + std::size_t(y) * bytesPerLine);
+                if (count == 1) {
+                    for (int x = 0; x < outWide; ++x) {
+                        line[x] = qRgb(samples[0][x], samples[0][x], samples[0][x]);
+                    }
+                } else if (rgb) {
+                    for (int x = 0; x < outWide; ++x) {
+                        line[x] = qRgb(samples[0][x], samples[1][x], samples[2][x]);
+                    }
+                } else {
+                    for (int x = 0; x < outWide; ++x) {
+                        const int luma = samples[0][x];
+                        const std::uint8_t cb = samples[1][x];
+                        const std::uint8_t cr = samples[2][x];
+                        line[x] = qRgb(clamp(luma + redFromCr[cr]),
+                                       clamp(luma + ((greenFromCb[cb] + greenFromCr[cr]) >> 16)),
+                                       clamp(luma + blueFromCb[cb]));
+                    }
+                }
             }
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            if (count == 1) {
-                for (int x = 0; x < outWide; ++x) {
-                    line[x] = qRgb(samples[0][x], samples[0][x], samples[0][x]);
-                }
-            } else if (rgb) {
-                for (int x = 0; x < outWide; ++x) {
-                    line[x] = qRgb(samples[0][x], samples[1][x], samples[2][x]);
-                }
-            } else {
-                for (int x = 0; x < outWide; ++x) {
-                    const int luma = samples[0][x];
-                    const std::uint8_t cb = samples[1][x];
-                    const std::uint8_t cr = samples[2][x];
-                    line[x] = qRgb(clamp(luma + redFromCr[cr]),
-                                   clamp(luma + ((greenFromCb[cb] + greenFromCr[cr]) >> 16)),
-                                   clamp(luma + blueFromCb[cb]));
-                }
-            }
-        }
+        });
         return image;
     }
 };

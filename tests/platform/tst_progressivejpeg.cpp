@@ -6,6 +6,7 @@
 // their scans show what libjpeg shows of them; files it does not read are
 // left to libjpeg.
 
+#include "platform/formats/extraformats.h"
 #include "platform/formats/progressivejpeg.h"
 
 #include <QByteArray>
@@ -147,6 +148,9 @@ class TstProgressiveJpeg : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
+        // As in the decoder: the processors counted, so that the inverse DCT,
+        // the resampling and the colour run on threads.
+        platform::formats::prepareExtraFormats();
         for (const char* tool : {"cjpeg", "djpeg"}) {
             QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
                      QByteArray(tool) +
