@@ -60,6 +60,12 @@ public:
         return high < 0 || low < 0 ? -1 : (high << 8) | low;
     }
 
+    // The next count bytes where they lie, when the buffer holds them all.
+    const std::uint8_t* contiguous(std::size_t count) const {
+        return m_have - m_at >= count ? m_buffer.data() + m_at : nullptr;
+    }
+    void advance(std::size_t count) { m_at += count; }
+
     bool skip(std::size_t count) {
         while (count > 0) {
             if (m_at == m_have && !refill()) {
@@ -150,7 +156,7 @@ public:
         if (m_count < 16) {
             fill();
         }
-        return m_bits >> 16;
+        return std::uint32_t(m_bits >> 48);
     }
     void consume(int count) {
         m_bits <<= count;
@@ -166,7 +172,7 @@ public:
         if (m_count < count) {
             fill();
         }
-        const std::uint32_t value = m_bits >> (32 - count);
+        const auto value = std::uint32_t(m_bits >> (64 - count));
         consume(count);
         return value;
     }
@@ -218,8 +224,21 @@ public:
 
 private:
     void fill() {
-        while (m_count <= 24) {
-            m_bits |= std::uint32_t(readByte()) << (24 - m_count);
+        // At once, while the data holds no 0xFF: it has no marker or stuffed
+        // byte to take out.
+        const int room = (64 - m_count) / 8;
+        if (const std::uint8_t* bytes =
+                m_ended ? nullptr : m_source.contiguous(std::size_t(room))) {
+            int plain = 0;
+            while (plain < room && bytes[plain] != 0xFF) {
+                m_bits |= std::uint64_t(bytes[plain]) << (56 - m_count);
+                m_count += 8;
+                ++plain;
+            }
+            m_source.advance(std::size_t(plain));
+        }
+        while (m_count <= 56) {
+            m_bits |= std::uint64_t(readByte()) << (56 - m_count);
             m_count += 8;
             if (m_ended) {
                 m_fake += 8;
@@ -252,7 +271,8 @@ private:
     }
 
     ByteSource& m_source;
-    std::uint32_t m_bits = 0;
+    // Left-aligned: the next bit is the highest.
+    std::uint64_t m_bits = 0;
     int m_count = 0;
     // How many of the bits held are zeros past the end of the data.
     int m_fake = 0;
