@@ -1034,6 +1034,11 @@ struct ProgressiveJpeg::State {
 
     QImage decode(int eighths, QSize size) {
         side = std::clamp(eighths, 1, 8);
+        const QSize scaled(int(ceilDivide(std::int64_t(width) * side, 8)),
+                           int(ceilDivide(std::int64_t(height) * side, 8)));
+        const bool smaller = size.isValid() && !size.isEmpty() && size.width() <= scaled.width() &&
+                             size.height() <= scaled.height();
+        const QSize out = smaller ? size : scaled;
         for (Component& c : components) {
             // As libjpeg does it, a subsampled component is brought up to
             // size by the inverse DCT, over more of its frequencies, where
@@ -1044,6 +1049,15 @@ struct ProgressiveJpeg::State {
                 c.side *= 2;
             }
             c.side = std::min(c.side, 8);
+            // But no more of them than the size drawn needs: the
+            // component's samples at least as many as its pixels.
+            while (c.side > side &&
+                   std::int64_t(width) * c.h * (c.side - 1) >=
+                       std::int64_t(out.width()) * maxH * 8 &&
+                   std::int64_t(height) * c.v * (c.side - 1) >=
+                       std::int64_t(out.height()) * maxV * 8) {
+                --c.side;
+            }
             int index = 0;
             for (int k = 0; k < 64; ++k) {
                 const int natural = kZigZag[std::size_t(k)];
@@ -1107,11 +1121,7 @@ struct ProgressiveJpeg::State {
             planes.push_back(plane(c, quant[std::size_t(c.table)]));
             std::vector<std::int16_t>().swap(c.kept);
         }
-        const QSize scaled(int(ceilDivide(std::int64_t(width) * side, 8)),
-                           int(ceilDivide(std::int64_t(height) * side, 8)));
-        const bool smaller = size.isValid() && !size.isEmpty() && size.width() <= scaled.width() &&
-                             size.height() <= scaled.height();
-        return coloured(planes, smaller ? size : scaled);
+        return coloured(planes, out);
     }
 
     // The planes brought to the picture's size, out, each resampled to it
