@@ -192,7 +192,8 @@ public:
             const auto code = std::int32_t(bits >> (16 - length));
             if (code <= table.maxCode[std::size_t(length)]) {
                 consume(length);
-                return table.symbols[std::size_t(code + table.offset[std::size_t(length)])];
+                const int at = code + table.offset[std::size_t(length)];
+                return table.symbols[std::size_t(at)];
             }
         }
         return -1;
@@ -664,16 +665,17 @@ struct ProgressiveJpeg::State {
         width = (bytes[3] << 8) | bytes[4];
         const int count = bytes[5];
         if (width == 0 || height == 0 || !detail::withinLimits(width, height) ||
-            (count != 1 && count != 3) || bytes.size() < std::size_t(6 + 3 * count)) {
+            (count != 1 && count != 3) || bytes.size() < 6 + 3 * std::size_t(count)) {
             return false;
         }
         components.resize(std::size_t(count));
         for (int i = 0; i < count; ++i) {
             Component& c = components[std::size_t(i)];
-            c.id = bytes[std::size_t(6 + 3 * i)];
-            c.h = bytes[std::size_t(7 + 3 * i)] >> 4;
-            c.v = bytes[std::size_t(7 + 3 * i)] & 15;
-            c.table = bytes[std::size_t(8 + 3 * i)];
+            const std::size_t at = 6 + 3 * std::size_t(i);
+            c.id = bytes[at];
+            c.h = bytes[at + 1] >> 4;
+            c.v = bytes[at + 1] & 15;
+            c.table = bytes[at + 2];
             if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4 || c.table > 3) {
                 return false;
             }
@@ -691,11 +693,11 @@ struct ProgressiveJpeg::State {
                 return false;
             }
         }
-        mcusWide = int(ceilDivide(width, 8 * maxH));
-        mcusHigh = int(ceilDivide(height, 8 * maxV));
+        mcusWide = int(ceilDivide(width, std::int64_t{8} * maxH));
+        mcusHigh = int(ceilDivide(height, std::int64_t{8} * maxV));
         for (Component& c : components) {
-            c.blocksWide = int(ceilDivide(ceilDivide(width * c.h, maxH), 8));
-            c.blocksHigh = int(ceilDivide(ceilDivide(height * c.v, maxV), 8));
+            c.blocksWide = int(ceilDivide(ceilDivide(std::int64_t{width} * c.h, maxH), 8));
+            c.blocksHigh = int(ceilDivide(ceilDivide(std::int64_t{height} * c.v, maxV), 8));
             c.storedWide = mcusWide * c.h;
             c.storedHigh = mcusHigh * c.v;
         }
@@ -734,54 +736,71 @@ struct ProgressiveJpeg::State {
     bool block(BitReader& bits, const Scan& scan, Component& c, std::size_t at,
                std::int32_t& endOfBands) {
         if (scan.start == 0) {
-            if (scan.high == 0) {
-                const int size = bits.decode(dc[std::size_t(c.dcTable)]);
-                if (size < 0 || size > 15) {
-                    return false;
-                }
-                const std::int32_t diff = size == 0 ? 0 : bits.extended(size);
-                c.dcPredictor = std::int32_t(std::uint32_t(c.dcPredictor) + std::uint32_t(diff));
-                set(c, at, 0, coefficient(c.dcPredictor, scan.low));
-            } else if (bits.take(1) != 0) {
-                // The DC coefficient is always kept, first of its block.
-                const std::int16_t now = c.kept[at * std::size_t(c.side * c.side)];
-                set(c, at, 0, std::int16_t(std::uint16_t(now) | (1U << scan.low)));
+            return dcOfBlock(bits, scan, c, at);
+        }
+        if (scan.high == 0) {
+            return firstBand(bits, scan, c, at, endOfBands);
+        }
+        return refinedBand(bits, scan, c, at, endOfBands);
+    }
+
+    bool dcOfBlock(BitReader& bits, const Scan& scan, Component& c, std::size_t at) {
+        if (scan.high == 0) {
+            const int size = bits.decode(dc[std::size_t(c.dcTable)]);
+            if (size < 0 || size > 15) {
+                return false;
             }
+            const std::int32_t diff = size == 0 ? 0 : bits.extended(size);
+            c.dcPredictor = std::int32_t(std::uint32_t(c.dcPredictor) + std::uint32_t(diff));
+            set(c, at, 0, coefficient(c.dcPredictor, scan.low));
+        } else if (bits.take(1) != 0) {
+            // The DC coefficient is always kept, first of its block.
+            const std::int16_t now = c.kept[at * std::size_t(c.side) * std::size_t(c.side)];
+            set(c, at, 0, std::int16_t(std::uint16_t(now) | (1U << scan.low)));
+        }
+        return true;
+    }
+
+    // The first scan of a band of AC coefficients: runs of zeros, values,
+    // and runs of blocks with nothing more in the band.
+    bool firstBand(BitReader& bits, const Scan& scan, Component& c, std::size_t at,
+                   std::int32_t& endOfBands) {
+        if (endOfBands > 0) {
+            --endOfBands;
             return true;
         }
         const Huffman& table = ac[std::size_t(c.acTable)];
-        if (scan.high == 0) {
-            if (endOfBands > 0) {
-                --endOfBands;
-                return true;
+        for (int k = scan.start; k <= scan.end;) {
+            const int symbol = bits.decode(table);
+            if (symbol < 0) {
+                return false;
             }
-            for (int k = scan.start; k <= scan.end;) {
-                const int symbol = bits.decode(table);
-                if (symbol < 0) {
+            const int run = symbol >> 4;
+            const int size = symbol & 15;
+            if (size != 0) {
+                k += run;
+                if (k > scan.end) {
                     return false;
                 }
-                const int run = symbol >> 4;
-                const int size = symbol & 15;
-                if (size != 0) {
-                    k += run;
-                    if (k > scan.end) {
-                        return false;
-                    }
-                    set(c, at, k, coefficient(bits.extended(size), scan.low));
-                    ++k;
-                } else if (run < 15) {
-                    endOfBands = (std::int32_t{1} << run) - 1 + std::int32_t(bits.take(run));
-                    break;
-                } else {
-                    k += 16;
-                }
+                set(c, at, k, coefficient(bits.extended(size), scan.low));
+                ++k;
+            } else if (run < 15) {
+                endOfBands = (std::int32_t{1} << run) - 1 + std::int32_t(bits.take(run));
+                break;
+            } else {
+                k += 16;
             }
-            return true;
         }
-        // A refinement: a bit more of every coefficient already not zero,
-        // and the new ones of its size.
+        return true;
+    }
+
+    // A refinement of a band: a bit more of every coefficient already not
+    // zero, and the new ones of its size.
+    bool refinedBand(BitReader& bits, const Scan& scan, Component& c, std::size_t at,
+                     std::int32_t& endOfBands) {
+        const Huffman& table = ac[std::size_t(c.acTable)];
         const std::int32_t plus = std::int32_t{1} << scan.low;
-        const std::size_t base = at * std::size_t(c.side * c.side);
+        const std::size_t base = at * std::size_t(c.side) * std::size_t(c.side);
         auto refine = [&](int k) {
             if (bits.take(1) == 0) {
                 return;
@@ -793,56 +812,51 @@ struct ProgressiveJpeg::State {
                 }
             }
         };
-        int k = scan.start;
-        if (endOfBands == 0) {
-            for (; k <= scan.end; ++k) {
-                const int symbol = bits.decode(table);
-                if (symbol < 0) {
-                    return false;
-                }
-                int run = symbol >> 4;
-                const int size = symbol & 15;
-                std::int32_t value = 0;
-                if (size != 0) {
-                    value = bits.take(1) != 0 ? plus : -plus;
-                } else if (run != 15) {
-                    endOfBands = (std::int32_t{1} << run) + std::int32_t(bits.take(run));
-                    break;
-                }
-                // On past run coefficients still zero, to the next zero one
-                // (or the band's end), refining those not zero on the way.
-                const std::uint64_t nonZero = c.nonZero[at];
-                std::uint64_t zeros = ~nonZero & bandMask(k, scan.end);
-                for (; run > 0 && zeros != 0; --run) {
-                    zeros &= zeros - 1;
-                }
-                const int target = zeros != 0 ? std::countr_zero(zeros) : scan.end + 1;
-                for (std::uint64_t passed = nonZero & bandMask(k, target - 1); passed != 0;
-                     passed &= passed - 1) {
-                    refine(std::countr_zero(passed));
-                }
-                k = target;
-                if (value != 0 && k <= scan.end) {
-                    set(c, at, k, std::int16_t(value));
-                }
-            }
-        }
-        if (endOfBands > 0) {
-            // The rest of the band holds no new coefficient: a bit for each
-            // of those already not zero, in order.
-            for (std::uint64_t left = c.nonZero[at] & bandMask(k, scan.end); left != 0;
+        // Those not zero among the positions first to last, refined in order.
+        auto refineAll = [&](int first, int last) {
+            for (std::uint64_t left = c.nonZero[at] & bandMask(first, last); left != 0;
                  left &= left - 1) {
                 refine(std::countr_zero(left));
             }
+        };
+        int k = scan.start;
+        for (; endOfBands == 0 && k <= scan.end; ++k) {
+            const int symbol = bits.decode(table);
+            if (symbol < 0) {
+                return false;
+            }
+            int run = symbol >> 4;
+            const int size = symbol & 15;
+            std::int32_t value = 0;
+            if (size != 0) {
+                value = bits.take(1) != 0 ? plus : -plus;
+            } else if (run != 15) {
+                endOfBands = (std::int32_t{1} << run) + std::int32_t(bits.take(run));
+                break;
+            }
+            // On past run coefficients still zero, to the next zero one (or
+            // the band's end), refining those not zero on the way.
+            std::uint64_t zeros = ~c.nonZero[at] & bandMask(k, scan.end);
+            for (; run > 0 && zeros != 0; --run) {
+                zeros &= zeros - 1;
+            }
+            const int target = zeros != 0 ? std::countr_zero(zeros) : scan.end + 1;
+            refineAll(k, target - 1);
+            k = target;
+            if (value != 0 && k <= scan.end) {
+                set(c, at, k, std::int16_t(value));
+            }
+        }
+        if (endOfBands > 0) {
+            // The rest of the band holds no new coefficient.
+            refineAll(k, scan.end);
             --endOfBands;
         }
         return true;
     }
 
-    // A scan's header and its data. False on a header that cannot be
-    // decoded; a fault in the data ends the scan there.
-    bool scan(const std::vector<std::uint8_t>& bytes, int& marker) {
-        Scan s;
+    // A scan's header, into s; false when it cannot be decoded.
+    bool scanHeader(const std::vector<std::uint8_t>& bytes, Scan& s) {
         const std::size_t count = bytes.empty() ? 0 : bytes[0];
         if (count < 1 || count > components.size() || bytes.size() < 1 + 2 * count + 3) {
             return false;
@@ -871,16 +885,21 @@ struct ProgressiveJpeg::State {
             s.low > 13) {
             return false;
         }
-        for (Component* c : s.components) {
-            const bool tableMissing = dcScan ? s.high == 0 && !dc[std::size_t(c->dcTable)].defined
-                                             : !ac[std::size_t(c->acTable)].defined;
-            if (tableMissing) {
-                return false;
-            }
+        return std::none_of(s.components.begin(), s.components.end(), [&](const Component* c) {
+            return dcScan ? s.high == 0 && !dc[std::size_t(c->dcTable)].defined
+                          : !ac[std::size_t(c->acTable)].defined;
+        });
+    }
+
+    // A scan's header and its data. False on a header that cannot be
+    // decoded; a fault in the data ends the scan there. Every scan is read,
+    // also one of frequencies none of which is kept: a later refinement of a
+    // wider band depends on which of its coefficients are not zero.
+    bool scan(const std::vector<std::uint8_t>& bytes, int& marker) {
+        Scan s;
+        if (!scanHeader(bytes, s)) {
+            return false;
         }
-        // Every scan is read, also one of frequencies none of which is
-        // kept: a later refinement of a wider band depends on which of its
-        // coefficients are not zero.
         BitReader bits(source);
         anyScan = true;
         for (Component* c : s.components) {
@@ -888,6 +907,8 @@ struct ProgressiveJpeg::State {
         }
         std::int32_t endOfBands = 0;
         int untilRestart = restartInterval;
+        // Before each MCU: past a restart marker when one is due; false when
+        // another marker stands there.
         auto restart = [&] {
             if (restartInterval == 0) {
                 return true;
@@ -905,127 +926,151 @@ struct ProgressiveJpeg::State {
             --untilRestart;
             return true;
         };
-        bool good = true;
-        if (count == 1) {
-            Component& c = *s.components[0];
-            for (int y = 0; y < c.blocksHigh && good; ++y) {
-                for (int x = 0; x < c.blocksWide && good; ++x) {
-                    good = restart() &&
-                           (bits.starved() ||
-                            block(bits, s, c,
-                                  std::size_t(y) * std::size_t(c.storedWide) + std::size_t(x),
-                                  endOfBands));
-                }
+        // One MCU; what libjpeg leaves of the data past its end is left too.
+        auto mcu = [&](int mx, int my) {
+            if (!restart()) {
+                return false;
             }
-        } else {
-            for (int my = 0; my < mcusHigh && good; ++my) {
-                for (int mx = 0; mx < mcusWide && good; ++mx) {
-                    good = restart();
-                    if (bits.starved()) {
-                        continue;
-                    }
-                    for (Component* c : s.components) {
-                        for (int by = 0; by < c->v && good; ++by) {
-                            for (int bx = 0; bx < c->h && good; ++bx) {
-                                const std::size_t row = std::size_t(my * c->v + by);
-                                const std::size_t column = std::size_t(mx * c->h + bx);
-                                good = block(bits, s, *c, row * std::size_t(c->storedWide) + column,
-                                             endOfBands);
-                            }
+            if (bits.starved()) {
+                return true;
+            }
+            if (s.components.size() == 1) {
+                // Alone in its scan, a component is sent block by block.
+                Component& c = *s.components[0];
+                return block(bits, s, c,
+                             std::size_t(my) * std::size_t(c.storedWide) + std::size_t(mx),
+                             endOfBands);
+            }
+            for (Component* c : s.components) {
+                for (int by = 0; by < c->v; ++by) {
+                    for (int bx = 0; bx < c->h; ++bx) {
+                        const std::size_t row =
+                            std::size_t(my) * std::size_t(c->v) + std::size_t(by);
+                        const std::size_t column =
+                            std::size_t(mx) * std::size_t(c->h) + std::size_t(bx);
+                        if (!block(bits, s, *c, row * std::size_t(c->storedWide) + column,
+                                   endOfBands)) {
+                            return false;
                         }
                     }
                 }
+            }
+            return true;
+        };
+        const bool alone = s.components.size() == 1;
+        const int wide = alone ? s.components[0]->blocksWide : mcusWide;
+        const int high = alone ? s.components[0]->blocksHigh : mcusHigh;
+        bool good = true;
+        for (int my = 0; my < high && good; ++my) {
+            for (int mx = 0; mx < wide && good; ++mx) {
+                good = mcu(mx, my);
             }
         }
         marker = bits.marker();
         return true;
     }
 
-    // The kept coefficients of every block, through an inverse DCT of
-    // side x side points, into one plane a component.
+    // The side-point inverse DCT of the lowest side x side frequencies of an
+    // 8-point one, for the blocks of one component.
+    struct InverseDct {
+        InverseDct(const Component& c, const std::array<std::uint16_t, 64>& quant)
+            : side(c.side), perBlock(std::size_t(side) * std::size_t(side)), q(quant) {
+            // basis[x][u] = C(u)/2 cos((2x+1)u pi / 2 side).
+            for (int x = 0; x < side; ++x) {
+                for (int u = 0; u < side; ++u) {
+                    const double scale = u == 0 ? 0.5 / std::sqrt(2.0) : 0.5;
+                    basis[std::size_t(x)][std::size_t(u)] =
+                        float(scale * std::cos((2 * x + 1) * u * std::numbers::pi / (2.0 * side)));
+                }
+            }
+            for (int k = 0; k < 64; ++k) {
+                if (c.keptAt[std::size_t(k)] >= 0) {
+                    natural[std::size_t(c.keptAt[std::size_t(k)])] = kZigZag[std::size_t(k)];
+                }
+            }
+        }
+
+        // One block's kept coefficients into side x side pixels from pixels
+        // on, rows stride apart.
+        void operator()(const std::int16_t* values, std::uint8_t* pixels, std::size_t stride) {
+            // Dequantized, at [v * side + u]; and which rows of frequencies
+            // hold anything: most are empty.
+            unsigned rowsUsed = 0;
+            bool acUsed = false;
+            for (std::size_t i = 0; i < perBlock; ++i) {
+                const auto at = std::size_t(natural[i]);
+                dequantized[at / 8 * std::size_t(side) + at % 8] = float(values[i]) * float(q[at]);
+                if (values[i] != 0) {
+                    rowsUsed |= 1U << (at / 8);
+                    acUsed = acUsed || at != 0;
+                }
+            }
+            if (!acUsed) {
+                // A flat block: its DC alone.
+                const auto flat =
+                    std::uint8_t(std::clamp(128.5F + dequantized[0] / 8.0F, 0.0F, 255.0F));
+                for (int y = 0; y < side; ++y) {
+                    std::fill_n(pixels + std::size_t(y) * stride, side, flat);
+                }
+                return;
+            }
+            // Along each row of frequencies, then down each column.
+            for (int v = 0; v < side; ++v) {
+                if (((rowsUsed >> v) & 1U) == 0) {
+                    continue;
+                }
+                const float* frequencies = dequantized.data() + std::ptrdiff_t(v) * side;
+                for (int x = 0; x < side; ++x) {
+                    const float* weights = basis[std::size_t(x)].data();
+                    float sum = 0;
+                    for (int u = 0; u < side; ++u) {
+                        sum += weights[u] * frequencies[u];
+                    }
+                    rows[std::size_t(v) * 8 + std::size_t(x)] = sum;
+                }
+            }
+            for (int y = 0; y < side; ++y) {
+                const float* weights = basis[std::size_t(y)].data();
+                std::uint8_t* line = pixels + std::size_t(y) * stride;
+                for (int x = 0; x < side; ++x) {
+                    float sum = 128.5F;
+                    for (int v = 0; v < side; ++v) {
+                        if ((rowsUsed >> v) & 1U) {
+                            sum += weights[v] * rows[std::size_t(v) * 8 + std::size_t(x)];
+                        }
+                    }
+                    line[x] = std::uint8_t(std::clamp(sum, 0.0F, 255.0F));
+                }
+            }
+        }
+
+        int side;
+        std::size_t perBlock;
+        const std::array<std::uint16_t, 64>& q;
+        std::array<std::array<float, 8>, 8> basis{};
+        // The natural position, row by row, of each kept coefficient.
+        std::array<std::uint8_t, 64> natural{};
+        std::array<float, 64> dequantized{};
+        std::array<float, 64> rows{};
+    };
+
+    // The kept coefficients of every block, through the inverse DCT, into
+    // one plane a component.
     static std::vector<std::uint8_t> plane(const Component& c,
                                            const std::array<std::uint16_t, 64>& q) {
-        const int side = c.side;
-        // The side-point inverse DCT of the lowest side frequencies of an
-        // 8-point one: basis[x][u] = C(u)/2 cos((2x+1)u pi / 2 side).
-        std::array<std::array<float, 8>, 8> basis{};
-        for (int x = 0; x < side; ++x) {
-            for (int u = 0; u < side; ++u) {
-                const double scale = u == 0 ? 0.5 / std::sqrt(2.0) : 0.5;
-                basis[std::size_t(x)][std::size_t(u)] =
-                    float(scale * std::cos((2 * x + 1) * u * std::numbers::pi / (2.0 * side)));
-            }
-        }
-        // The natural position, row by row, of each kept coefficient.
-        std::array<std::uint8_t, 64> kept{};
-        for (int k = 0; k < 64; ++k) {
-            if (c.keptAt[std::size_t(k)] >= 0) {
-                kept[std::size_t(c.keptAt[std::size_t(k)])] = kZigZag[std::size_t(k)];
-            }
-        }
-        const std::size_t stride = std::size_t(c.storedWide * side);
-        std::vector<std::uint8_t> out(stride * std::size_t(c.storedHigh * side));
-        const std::size_t perBlock = std::size_t(side * side);
+        const InverseDct prepared(c, q);
+        const auto side = std::size_t(c.side);
+        const std::size_t stride = std::size_t(c.storedWide) * side;
+        std::vector<std::uint8_t> out(stride * std::size_t(c.storedHigh) * side);
         acrossThreads(c.storedHigh, [&](int firstRow, int lastRow) {
-            std::array<float, 64> dequantized{};
-            std::array<float, 64> rows{};
+            InverseDct transform = prepared;
             for (int by = firstRow; by < lastRow; ++by) {
                 for (int bx = 0; bx < c.storedWide; ++bx) {
                     const std::size_t block =
                         std::size_t(by) * std::size_t(c.storedWide) + std::size_t(bx);
-                    const std::int16_t* values = c.kept.data() + block * perBlock;
-                    // Dequantized, at [v * side + u]; and which rows of
-                    // frequencies hold anything: most are empty.
-                    unsigned rowsUsed = 0;
-                    bool acUsed = false;
-                    for (std::size_t i = 0; i < perBlock; ++i) {
-                        const auto natural = std::size_t(kept[i]);
-                        const std::size_t at = natural / 8 * std::size_t(side) + natural % 8;
-                        dequantized[at] = float(values[i]) * float(q[natural]);
-                        if (values[i] != 0) {
-                            rowsUsed |= 1U << (natural / 8);
-                            acUsed = acUsed || natural != 0;
-                        }
-                    }
-                    std::uint8_t* pixels =
-                        out.data() + std::size_t(by * side) * stride + std::size_t(bx * side);
-                    if (!acUsed) {
-                        // A flat block: its DC alone.
-                        const auto flat =
-                            std::uint8_t(std::clamp(128.5F + dequantized[0] / 8.0F, 0.0F, 255.0F));
-                        for (int y = 0; y < side; ++y) {
-                            std::fill_n(pixels + std::size_t(y) * stride, side, flat);
-                        }
-                        continue;
-                    }
-                    // Along each row of frequencies, then down each column.
-                    for (int v = 0; v < side; ++v) {
-                        if (((rowsUsed >> v) & 1U) == 0) {
-                            continue;
-                        }
-                        const float* frequencies = dequantized.data() + v * side;
-                        for (int x = 0; x < side; ++x) {
-                            const float* weights = basis[std::size_t(x)].data();
-                            float sum = 0;
-                            for (int u = 0; u < side; ++u) {
-                                sum += weights[u] * frequencies[u];
-                            }
-                            rows[std::size_t(v * 8 + x)] = sum;
-                        }
-                    }
-                    for (int y = 0; y < side; ++y) {
-                        const float* weights = basis[std::size_t(y)].data();
-                        std::uint8_t* line = pixels + std::size_t(y) * stride;
-                        for (int x = 0; x < side; ++x) {
-                            float sum = 128.5F;
-                            for (int v = 0; v < side; ++v) {
-                                if ((rowsUsed >> v) & 1U) {
-                                    sum += weights[v] * rows[std::size_t(v * 8 + x)];
-                                }
-                            }
-                            line[x] = std::uint8_t(std::clamp(sum, 0.0F, 255.0F));
-                        }
-                    }
+                    transform(c.kept.data() + block * prepared.perBlock,
+                              out.data() + std::size_t(by) * side * stride + std::size_t(bx) * side,
+                              stride);
                 }
             }
         });
@@ -1143,8 +1188,8 @@ struct ProgressiveJpeg::State {
                 int(ceilDivide(std::int64_t(scaledHigh) * c.v * c.side, std::int64_t(maxV) * side));
             const QSizeF extent(double(scaledWide) * c.h * c.side / (maxH * side),
                                 double(scaledHigh) * c.v * c.side / (maxV * side));
-            sized[i] = resampled(planes[i], std::size_t(c.storedWide * c.side), validWide,
-                                 validHigh, extent, outWide, outHigh);
+            sized[i] = resampled(planes[i], std::size_t(c.storedWide) * std::size_t(c.side),
+                                 validWide, validHigh, extent, outWide, outHigh);
             std::vector<std::uint8_t>().swap(planes[i]);
         }
         QImage image(outWide, outHigh, QImage::Format_RGB32);
