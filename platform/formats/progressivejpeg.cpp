@@ -66,18 +66,6 @@ public:
     }
     void advance(std::size_t count) { m_at += count; }
 
-    bool skip(std::size_t count) {
-        while (count > 0) {
-            if (m_at == m_have && !refill()) {
-                return false;
-            }
-            const std::size_t step = std::min(count, m_have - m_at);
-            m_at += step;
-            count -= step;
-        }
-        return true;
-    }
-
 private:
     bool refill() {
         for (;;) {
