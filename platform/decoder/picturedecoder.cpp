@@ -99,9 +99,9 @@ DecodedPixels decodeExtra(ExtraFormat format, int fd, QSize box) {
 }
 
 // A progressive JPEG is decoded by our own decoder when it is drawn at half
-// its size or less: it then holds a quarter of libjpeg's memory or less (at
-// 3/8, a 24 MP photo's 72 MB of coefficients become 15 MB). nullopt leaves
-// the file to libjpeg.
+// its size or less: it then holds a quarter of libjpeg's memory or less (for
+// a 1080p screen, a 24 MP photo's 72 MB of coefficients become 21 MB).
+// nullopt leaves the file to libjpeg.
 constexpr int kMostEighthsForOwnJpeg = 4;
 
 std::optional<DecodedPixels> decodeProgressiveJpeg(int fd, QSize box) {
