@@ -106,6 +106,7 @@ struct Huffman {
     // From the 16 counts of codes of each length and their symbols; false
     // when the counts overflow the code space.
     bool build(const std::array<std::uint8_t, 16>& counts, int symbolCount) {
+        defined = false;
         fastLength.fill(0);
         std::int32_t code = 0;
         int index = 0;
@@ -113,6 +114,10 @@ struct Huffman {
             const int count = counts[std::size_t(length - 1)];
             offset[std::size_t(length)] = index - code;
             for (int i = 0; i < count; ++i, ++index, ++code) {
+                // More codes of this length than it has: the table lies.
+                if (code >= (1 << length)) {
+                    return false;
+                }
                 if (length <= 9) {
                     const int shift = 9 - length;
                     for (int fill = 0; fill < (1 << shift); ++fill) {
@@ -123,9 +128,6 @@ struct Huffman {
                 }
             }
             maxCode[std::size_t(length)] = count > 0 ? code - 1 : -1;
-            if (code > (1 << length)) {
-                return false;
-            }
             code <<= 1;
         }
         defined = index == symbolCount;

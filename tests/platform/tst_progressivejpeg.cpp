@@ -397,6 +397,34 @@ private slots:
             encoded("arithmetic", QSize(320, 240), {"-progressive", "-arithmetic"});
         QVERIFY(!arithmetic.isEmpty());
         QVERIFY(!openJpeg(arithmetic)->jpeg);
+        // A Huffman table with more codes of one bit than one bit has: the
+        // table is refused before any of it is used, and the file is
+        // libjpeg's to judge.
+        {
+            QFile in(encoded("lying table", QSize(320, 240), {"-progressive"}));
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            QByteArray bytes = in.readAll();
+            const qsizetype table = bytes.indexOf("\xff\xc4");
+            QVERIFY(table > 0);
+            // Its 16 counts, after the length and the class: three codes of
+            // one bit, the rest of its symbols at 16 bits.
+            int symbols = 0;
+            for (int length = 0; length < 16; ++length) {
+                symbols += static_cast<unsigned char>(bytes[table + 5 + length]);
+                bytes[table + 5 + length] = 0;
+            }
+            QVERIFY(symbols >= 3);
+            bytes[table + 5] = 3;
+            bytes[table + 5 + 15] = char(symbols - 3);
+            const QString lying = m_dir.filePath("lying.jpg");
+            QFile out(lying);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+            out.close();
+            const auto opened = openJpeg(lying);
+            QVERIFY(opened->jpeg);
+            QVERIFY(opened->jpeg->decode(3).isNull());
+        }
         const QString noJpeg = m_dir.filePath("words.jpg");
         QFile words(noJpeg);
         QVERIFY(words.open(QIODevice::WriteOnly));
