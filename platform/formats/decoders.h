@@ -24,6 +24,11 @@ constexpr int kMaxSide = 1 << 16;
 
 bool withinLimits(std::int64_t width, std::int64_t height);
 
+// a / b rounded up, for sizes (a >= 0, b > 0).
+inline std::int64_t ceilDiv(std::int64_t a, std::int64_t b) {
+    return (a + b - 1) / b;
+}
+
 // The smallest size of picture's shape that covers drawSize in both
 // directions, rounded up; the picture's own size when drawSize is not smaller
 // or not valid.

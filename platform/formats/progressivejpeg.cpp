@@ -295,10 +295,6 @@ struct Component {
     std::vector<std::int16_t> kept;
 };
 
-std::int64_t ceilDivide(std::int64_t a, std::int64_t b) {
-    return (a + b - 1) / b;
-}
-
 // The most threads one picture's inverse DCT, resampling and colour take:
 // other decoders of the pool may be at work beside it.
 constexpr int kMostThreads = 4;
@@ -683,11 +679,13 @@ struct ProgressiveJpeg::State {
                 return false;
             }
         }
-        mcusWide = int(ceilDivide(width, std::int64_t{8} * maxH));
-        mcusHigh = int(ceilDivide(height, std::int64_t{8} * maxV));
+        mcusWide = int(detail::ceilDiv(width, std::int64_t{8} * maxH));
+        mcusHigh = int(detail::ceilDiv(height, std::int64_t{8} * maxV));
         for (Component& c : components) {
-            c.blocksWide = int(ceilDivide(ceilDivide(std::int64_t{width} * c.h, maxH), 8));
-            c.blocksHigh = int(ceilDivide(ceilDivide(std::int64_t{height} * c.v, maxV), 8));
+            c.blocksWide =
+                int(detail::ceilDiv(detail::ceilDiv(std::int64_t{width} * c.h, maxH), 8));
+            c.blocksHigh =
+                int(detail::ceilDiv(detail::ceilDiv(std::int64_t{height} * c.v, maxV), 8));
             c.storedWide = mcusWide * c.h;
             c.storedHigh = mcusHigh * c.v;
         }
@@ -1069,8 +1067,8 @@ struct ProgressiveJpeg::State {
 
     QImage decode(int eighths, QSize size) {
         side = std::clamp(eighths, 1, 8);
-        const QSize scaled(int(ceilDivide(std::int64_t(width) * side, 8)),
-                           int(ceilDivide(std::int64_t(height) * side, 8)));
+        const QSize scaled(int(detail::ceilDiv(std::int64_t(width) * side, 8)),
+                           int(detail::ceilDiv(std::int64_t(height) * side, 8)));
         const bool smaller = size.isValid() && !size.isEmpty() && size.width() <= scaled.width() &&
                              size.height() <= scaled.height();
         const QSize out = smaller ? size : scaled;
@@ -1165,17 +1163,17 @@ struct ProgressiveJpeg::State {
     QImage coloured(std::vector<std::vector<std::uint8_t>>& planes, QSize out) const {
         const int outWide = out.width();
         const int outHigh = out.height();
-        const int scaledWide = int(ceilDivide(std::int64_t(width) * side, 8));
-        const int scaledHigh = int(ceilDivide(std::int64_t(height) * side, 8));
+        const int scaledWide = int(detail::ceilDiv(std::int64_t(width) * side, 8));
+        const int scaledHigh = int(detail::ceilDiv(std::int64_t(height) * side, 8));
         const std::size_t count = components.size();
         std::vector<std::vector<std::uint8_t>> sized(count);
         for (std::size_t i = 0; i < count; ++i) {
             const Component& c = components[i];
             // The samples that hold the picture, at the component's sampling.
-            const int validWide =
-                int(ceilDivide(std::int64_t(scaledWide) * c.h * c.side, std::int64_t(maxH) * side));
-            const int validHigh =
-                int(ceilDivide(std::int64_t(scaledHigh) * c.v * c.side, std::int64_t(maxV) * side));
+            const int validWide = int(detail::ceilDiv(std::int64_t(scaledWide) * c.h * c.side,
+                                                      std::int64_t(maxH) * side));
+            const int validHigh = int(detail::ceilDiv(std::int64_t(scaledHigh) * c.v * c.side,
+                                                      std::int64_t(maxV) * side));
             const QSizeF extent(double(scaledWide) * c.h * c.side / (maxH * side),
                                 double(scaledHigh) * c.v * c.side / (maxV * side));
             sized[i] = resampled(planes[i], std::size_t(c.storedWide) * std::size_t(c.side),
@@ -1261,8 +1259,8 @@ QImage ProgressiveJpeg::decode(int eighths, QSize size) {
 
 int eighthsToCover(QSize stored, QSize target) {
     for (int eighths = 1; eighths < 8; ++eighths) {
-        if (ceilDivide(std::int64_t(stored.width()) * eighths, 8) >= target.width() &&
-            ceilDivide(std::int64_t(stored.height()) * eighths, 8) >= target.height()) {
+        if (detail::ceilDiv(std::int64_t(stored.width()) * eighths, 8) >= target.width() &&
+            detail::ceilDiv(std::int64_t(stored.height()) * eighths, 8) >= target.height()) {
             return eighths;
         }
     }
