@@ -2,6 +2,7 @@
 
 #include "platform/qt/ui/viewwidget.h"
 
+#include "platform/qt/ui/afterfirstpaint.h"
 #include "platform/qt/ui/screens.h"
 
 #include "platform/qt/ui/qtgraphicscontext.h"
@@ -33,8 +34,9 @@ ViewWidget::ViewWidget(platform::View& view, QWidget* parent) : QWidget(parent),
     m_frameTimer.setSingleShot(true);
     m_frameTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] { showFrame(); });
-    // Once the event loop runs, before any show: see warmUpText().
-    QTimer::singleShot(0, this, &QtGraphicsContext::warmUpText);
+    // Once the window is up, long before any show: see warmUpText(). Done
+    // earlier, it would hold the window's first frame back.
+    afterFirstPaint([] { QtGraphicsContext::warmUpText(); });
 }
 
 ViewWidget::~ViewWidget() {
