@@ -10,6 +10,7 @@
 #include "platform/qt/images/imagepluginguard.h"
 #include "platform/qt/runtime/realservices.h"
 #include "platform/qt/ui/afterfirstpaint.h"
+#include "platform/qt/ui/deferredstyleicons.h"
 #include "platform/qt/ui/mainwindowassembly.h"
 #include "platform/qt/ui/screens.h"
 
@@ -75,6 +76,7 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
     qt::DisplayFailureGuard guard;
     QApplication application(qtArgc, qtArgv);
     guard.release();
+    QApplication::setStyle(qt::desktopStyleWithDeferredIcons());
     initIconResource();
     // Only now are the screens known.
     if (const std::optional<std::string>& screen = commandLine.options.show.screen) {
