@@ -5,6 +5,7 @@
 
 #include "platform/qt/desktop/commandline.h"
 #include "platform/qt/desktop/displaycheck.h"
+#include "platform/qt/desktop/fontwarmup.h"
 #include "platform/qt/desktop/mprisservice.h"
 #include "platform/qt/desktop/quitsignals.h"
 #include "platform/qt/images/imagepluginguard.h"
@@ -20,10 +21,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
-#include <fontconfig/fontconfig.h>
-
 #include <cstdio>
-#include <thread>
 
 // Outside any namespace, as Qt's resource initialiser must be; the icon is
 // compiled into a static library, which the linker would otherwise leave out.
@@ -58,12 +56,7 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
         writeAll(stderr, missing);
         return qt::kNoDisplayStatus;
     }
-    // The font configuration (some sixty files and a cache a folder) is read
-    // the first time the window measures a text: read it meanwhile, while Qt
-    // connects to the display, so that the window does not wait for it.
-    // fontconfig takes whichever of two concurrent loads finishes first.
-    std::thread fonts([] { FcInit(); });
-    fonts.detach();
+    qt::FontWarmUp fonts;
     qt::refuseImagePlugins();
     QCoreApplication::setApplicationName(QStringLiteral("foldershow"));
     QGuiApplication::setDesktopFileName(QStringLiteral("foldershow"));
@@ -76,6 +69,7 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
     qt::DisplayFailureGuard guard;
     QApplication application(qtArgc, qtArgv);
     guard.release();
+    const qt::FontWarmUp::WhileApplicationLives fontsWhileApplicationLives(fonts);
     QApplication::setStyle(qt::desktopStyleWithDeferredIcons());
     initIconResource();
     // Only now are the screens known.
