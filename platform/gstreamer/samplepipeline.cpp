@@ -1,8 +1,9 @@
 // The long-lived stream that the decoded sound of every track is played on.
 
-#include "platform/qt/audio/samplestream.h"
+// GLib's headers first: they use names that Qt's keywords redefine.
+#include "platform/gstreamer/samplepipeline.h"
 
-#include "platform/qt/audio/gststream.h"
+#include "platform/gstreamer/trackpipeline.h"
 
 #include "platform/sounddecoder/protocol.h"
 
@@ -14,7 +15,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace platform::qt {
+namespace platform::gstreamer {
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr std::int64_t kRestartAheadNs = 60 * GST_MSECOND;
 
 // The process has one volume for all its streams. Main thread only.
 double theVolume = 1.0;
-std::vector<SampleStream*> liveStreams;
+std::vector<GstSamplePipeline*> liveStreams;
 
 GstElement* makeSink() {
     if (GstElement* pulse = gst_element_factory_make("pulsesink", nullptr)) {
@@ -41,8 +42,9 @@ GstElement* makeSink() {
 
 } // namespace
 
-SampleStream::SampleStream(QObject* parent) : QObject(parent) {
-    GstStream::initialise();
+GstSamplePipeline::GstSamplePipeline(QObject* context, SampleNotices* notices)
+    : m_context(context), m_notices(notices) {
+    GstTrackPipeline::initialise();
     m_pipeline = gst_pipeline_new(nullptr);
     m_src = gst_element_factory_make("appsrc", nullptr);
     m_sink = makeSink();
@@ -55,7 +57,10 @@ SampleStream::SampleStream(QObject* parent) : QObject(parent) {
         }
         m_pipeline = m_src = m_sink = m_volume = nullptr;
         QMetaObject::invokeMethod(
-            this, [this] { emit outputFailed(QStringLiteral("no GStreamer appsrc or sink")); },
+            m_context,
+            [notices = m_notices] {
+                notices->outputFailed(QStringLiteral("no GStreamer appsrc or sink"));
+            },
             Qt::QueuedConnection);
         return;
     }
@@ -73,17 +78,18 @@ SampleStream::SampleStream(QObject* parent) : QObject(parent) {
     // The fade goes on the samples as the sink takes them: what is queued
     // fades too.
     if (GstPad* pad = gst_element_get_static_pad(m_sink, "sink")) {
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &SampleStream::onFade, this, nullptr);
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstSamplePipeline::onFade, this,
+                          nullptr);
         gst_object_unref(pad);
     }
     liveStreams.push_back(this);
     GstBus* bus = gst_element_get_bus(m_pipeline);
-    gst_bus_set_sync_handler(bus, &SampleStream::onBusMessage, this, nullptr);
+    gst_bus_set_sync_handler(bus, &GstSamplePipeline::onBusMessage, this, nullptr);
     gst_object_unref(bus);
     gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
 }
 
-SampleStream::~SampleStream() {
+GstSamplePipeline::~GstSamplePipeline() {
     std::erase(liveStreams, this);
     if (m_pipeline) {
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
@@ -94,7 +100,7 @@ SampleStream::~SampleStream() {
     }
 }
 
-void SampleStream::play() {
+void GstSamplePipeline::play() {
     if (m_pipeline && (!m_playing || m_paused)) {
         m_playing = true;
         m_paused = false;
@@ -102,26 +108,26 @@ void SampleStream::play() {
     }
 }
 
-void SampleStream::pause() {
+void GstSamplePipeline::pause() {
     if (m_pipeline && m_playing && !m_paused) {
         m_paused = true;
         gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
     }
 }
 
-void SampleStream::setVolume(double volume) {
+void GstSamplePipeline::setVolume(double volume) {
     theVolume = std::clamp(volume, 0.0, 1.0);
-    for (SampleStream* stream : liveStreams) {
+    for (GstSamplePipeline* stream : liveStreams) {
         g_object_set(stream->m_volume, "volume", theVolume, nullptr);
     }
 }
 
-void SampleStream::fadeOut(int ms) {
+void GstSamplePipeline::fadeOut(int ms) {
     m_fade.ask(std::int64_t{std::max(ms, 0)} * kRate / 1000);
 }
 
-GstPadProbeReturn SampleStream::onFade(GstPad*, GstPadProbeInfo* info, gpointer self) {
-    auto* stream = static_cast<SampleStream*>(self);
+GstPadProbeReturn GstSamplePipeline::onFade(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    auto* stream = static_cast<GstSamplePipeline*>(self);
     const GstBuffer* given = GST_PAD_PROBE_INFO_BUFFER(info);
     if (GST_BUFFER_PTS_IS_VALID(given) && GST_BUFFER_DURATION_IS_VALID(given)) {
         stream->m_sinkEndNs.store(
@@ -142,7 +148,7 @@ GstPadProbeReturn SampleStream::onFade(GstPad*, GstPadProbeInfo* info, gpointer 
     return GST_PAD_PROBE_OK;
 }
 
-std::int64_t SampleStream::runningNs() const {
+std::int64_t GstSamplePipeline::runningNs() const {
     if (!m_pipeline || !m_playing) {
         return -1;
     }
@@ -163,7 +169,7 @@ std::int64_t SampleStream::runningNs() const {
     return now >= base ? static_cast<std::int64_t>(now - base) : -1;
 }
 
-std::int64_t SampleStream::nextStartNs() const {
+std::int64_t GstSamplePipeline::nextStartNs() const {
     const std::int64_t running = runningNs();
     if (running >= 0 && m_endNs < running + kLateNs) {
         return running + kRestartAheadNs;
@@ -171,11 +177,11 @@ std::int64_t SampleStream::nextStartNs() const {
     return m_endNs;
 }
 
-bool SampleStream::flowing() const {
+bool GstSamplePipeline::flowing() const {
     return nextStartNs() == m_endNs;
 }
 
-std::int64_t SampleStream::push(const char* bytes, std::size_t size) {
+std::int64_t GstSamplePipeline::push(const char* bytes, std::size_t size) {
     const std::int64_t start = nextStartNs();
     if (start != m_endNs) {
         // Picks up after a pause: its time is counted afresh from here.
@@ -204,7 +210,7 @@ std::int64_t SampleStream::push(const char* bytes, std::size_t size) {
     return start;
 }
 
-std::int64_t SampleStream::positionNs() const {
+std::int64_t GstSamplePipeline::positionNs() const {
     gint64 ns = -1;
     if (!m_pipeline || !m_playing ||
         !gst_element_query_position(m_pipeline, GST_FORMAT_TIME, &ns)) {
@@ -213,7 +219,7 @@ std::int64_t SampleStream::positionNs() const {
     return ns;
 }
 
-std::int64_t SampleStream::heldBySinkMs() const {
+std::int64_t GstSamplePipeline::heldBySinkMs() const {
     const std::int64_t end = m_sinkEndNs.load();
     const std::int64_t position = positionNs();
     if (end < 0 || position < 0 || end <= position) {
@@ -222,7 +228,7 @@ std::int64_t SampleStream::heldBySinkMs() const {
     return (end - position) / GST_MSECOND;
 }
 
-std::int64_t SampleStream::queuedMs() const {
+std::int64_t GstSamplePipeline::queuedMs() const {
     if (!m_src) {
         return 0;
     }
@@ -230,7 +236,7 @@ std::int64_t SampleStream::queuedMs() const {
            1000 / (std::int64_t{kRate} * kBytesPerFrame);
 }
 
-std::int64_t SampleStream::latencyMs() const {
+std::int64_t GstSamplePipeline::latencyMs() const {
     if (!m_sink || !GST_IS_AUDIO_BASE_SINK(m_sink)) {
         return 0;
     }
@@ -251,8 +257,8 @@ std::int64_t SampleStream::latencyMs() const {
     return ms;
 }
 
-GstBusSyncReply SampleStream::onBusMessage(GstBus*, GstMessage* message, gpointer self) {
-    auto* stream = static_cast<SampleStream*>(self);
+GstBusSyncReply GstSamplePipeline::onBusMessage(GstBus*, GstMessage* message, gpointer self) {
+    auto* stream = static_cast<GstSamplePipeline*>(self);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
         gst_message_parse_error(message, &error, nullptr);
@@ -262,10 +268,11 @@ GstBusSyncReply SampleStream::onBusMessage(GstBus*, GstMessage* message, gpointe
         }
         // Only sound that was decoded comes here: any error is the output's.
         QMetaObject::invokeMethod(
-            stream, [stream, why] { emit stream->outputFailed(why); }, Qt::QueuedConnection);
+            stream->m_context, [notices = stream->m_notices, why] { notices->outputFailed(why); },
+            Qt::QueuedConnection);
     }
     gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
-} // namespace platform::qt
+} // namespace platform::gstreamer

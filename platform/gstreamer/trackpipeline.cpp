@@ -1,7 +1,8 @@
 // One GStreamer pipeline on the sound server and the tracks that follow one
 // another in it.
 
-#include "platform/qt/audio/gststream.h"
+// GLib's headers first: they use names that Qt's keywords redefine.
+#include "platform/gstreamer/trackpipeline.h"
 
 #include "platform/qt/audio/replaygain.h"
 
@@ -19,7 +20,10 @@
 #include <utility>
 #include <vector>
 
-namespace platform::qt {
+namespace platform::gstreamer {
+
+using platform::qt::gainFactor;
+using platform::qt::GainTags;
 
 namespace {
 
@@ -44,7 +48,7 @@ constexpr int kOutputChannels = 2;
 // evening out loudness. Main thread only.
 double theVolume = 1.0;
 ReplayGain theReplayGain = ReplayGain::Off;
-std::vector<GstStream*> liveStreams;
+std::vector<GstTrackPipeline*> liveStreams;
 
 // The sink of the sound server when GStreamer has one, so that a server that
 // is missing or gone is an error of the sink, told apart from a bad file;
@@ -178,28 +182,25 @@ GstElement* makeFixedFormatOutput(GstElement* sink, ReplayGain mode, GstElement*
 
 } // namespace
 
-void GstStream::initialise() {
+void GstTrackPipeline::initialise() {
     static std::once_flag once;
     std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
 
-GstStream::GstStream(const QByteArray& uri, QObject* parent) : QObject(parent) {
+GstTrackPipeline::GstTrackPipeline(const QByteArray& uri, QObject* context, TrackNotices* notices)
+    : m_context(context), m_notices(notices) {
     initialise();
     m_pipeline = gst_element_factory_make("playbin", nullptr);
     m_sink = makeSink();
     if (!m_pipeline || !m_sink) {
         // Told as a failure of the output once the caller listens.
-        QMetaObject::invokeMethod(
-            this, [this] { emit outputFailed(QStringLiteral("no GStreamer playbin or sink")); },
-            Qt::QueuedConnection);
+        tellOutputFailed(QStringLiteral("no GStreamer playbin or sink"));
         return;
     }
     gst_object_ref_sink(m_sink);
     m_output = makeFixedFormatOutput(m_sink, theReplayGain, &m_volume);
     if (!m_output) {
-        QMetaObject::invokeMethod(
-            this, [this] { emit outputFailed(QStringLiteral("no GStreamer audio converter")); },
-            Qt::QueuedConnection);
+        tellOutputFailed(QStringLiteral("no GStreamer audio converter"));
         return;
     }
     g_object_set(m_pipeline, "uri", uri.constData(), "flags", kPlayFlagAudio, "audio-sink",
@@ -208,22 +209,23 @@ GstStream::GstStream(const QByteArray& uri, QObject* parent) : QObject(parent) {
     applyVolume(theVolume);
     if (GstPad* pad = gst_element_get_static_pad(m_sink, "sink")) {
         // First, so that what the sink is given is what was heard.
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstStream::onFade, this, nullptr);
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstTrackPipeline::onFade, this, nullptr);
         gst_pad_add_probe(pad,
                           static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
                                                        GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                          &GstStream::onSinkData, this, nullptr);
+                          &GstTrackPipeline::onSinkData, this, nullptr);
         gst_object_unref(pad);
     }
-    g_signal_connect(m_pipeline, "about-to-finish", G_CALLBACK(&GstStream::onAboutToFinish), this);
+    g_signal_connect(m_pipeline, "about-to-finish", G_CALLBACK(&GstTrackPipeline::onAboutToFinish),
+                     this);
     GstBus* bus = gst_element_get_bus(m_pipeline);
-    gst_bus_set_sync_handler(bus, &GstStream::onBusMessage, this, nullptr);
+    gst_bus_set_sync_handler(bus, &GstTrackPipeline::onBusMessage, this, nullptr);
     gst_object_unref(bus);
     // Prerolled now, so that play() has only the sound to start.
     gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
 }
 
-GstStream::~GstStream() {
+GstTrackPipeline::~GstTrackPipeline() {
     std::erase(liveStreams, this);
     {
         // A decoder waiting for a next file holds its stream lock, which
@@ -248,31 +250,38 @@ GstStream::~GstStream() {
     }
 }
 
-void GstStream::setVolume(double volume) {
+void GstTrackPipeline::tellOutputFailed(const QString& why) {
+    // Told once the caller listens.
+    QMetaObject::invokeMethod(
+        m_context, [notices = m_notices, why] { notices->outputFailed(why); },
+        Qt::QueuedConnection);
+}
+
+void GstTrackPipeline::setVolume(double volume) {
     theVolume = std::clamp(volume, 0.0, 1.0);
-    for (GstStream* stream : liveStreams) {
+    for (GstTrackPipeline* stream : liveStreams) {
         stream->applyVolume(theVolume);
     }
 }
 
-void GstStream::setReplayGain(ReplayGain mode) {
+void GstTrackPipeline::setReplayGain(ReplayGain mode) {
     theReplayGain = mode;
 }
 
-void GstStream::applyVolume(double volume) {
+void GstTrackPipeline::applyVolume(double volume) {
     if (m_volume) {
         g_object_set(m_volume, "volume", volume, nullptr);
     }
 }
 
-void GstStream::fadeOut(int ms) {
+void GstTrackPipeline::fadeOut(int ms) {
     m_fade.ask(std::int64_t(std::max(ms, 0)) * kOutputRate / 1000);
 }
 
 // The ramp goes on the samples as the sink takes them, in the output's fixed
 // format.
-GstPadProbeReturn GstStream::onFade(GstPad*, GstPadProbeInfo* info, gpointer self) {
-    auto* stream = static_cast<GstStream*>(self);
+GstPadProbeReturn GstTrackPipeline::onFade(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    auto* stream = static_cast<GstTrackPipeline*>(self);
     // Nothing asked: the buffer passes untouched (and unmapped).
     if (!stream->m_fade.active()) {
         return GST_PAD_PROBE_OK;
@@ -288,24 +297,24 @@ GstPadProbeReturn GstStream::onFade(GstPad*, GstPadProbeInfo* info, gpointer sel
     return GST_PAD_PROBE_OK;
 }
 
-void GstStream::play() {
+void GstTrackPipeline::play() {
     if (m_pipeline) {
         gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
     }
 }
 
-void GstStream::pause() {
+void GstTrackPipeline::pause() {
     if (m_pipeline) {
         gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
     }
 }
 
-bool GstStream::waitingForNext() const {
+bool GstTrackPipeline::waitingForNext() const {
     const std::lock_guard lock(m_mutex);
     return m_waiting && !m_closing;
 }
 
-bool GstStream::chain(const QByteArray& uri) {
+bool GstTrackPipeline::chain(const QByteArray& uri) {
     {
         const std::lock_guard lock(m_mutex);
         if (!m_waiting || m_closing) {
@@ -319,7 +328,7 @@ bool GstStream::chain(const QByteArray& uri) {
     return true;
 }
 
-void GstStream::release() {
+void GstTrackPipeline::release() {
     {
         const std::lock_guard lock(m_mutex);
         m_waiting = false;
@@ -328,7 +337,7 @@ void GstStream::release() {
     m_nextGiven.notify_all();
 }
 
-bool GstStream::queuedBehindEarlier() const {
+bool GstTrackPipeline::queuedBehindEarlier() const {
     if (m_tracksAtSink.load() < m_tracksGiven) {
         return true;
     }
@@ -347,7 +356,7 @@ bool GstStream::queuedBehindEarlier() const {
     return now >= base && heard < m_trackBaseNs.load();
 }
 
-std::int64_t GstStream::positionMs() const {
+std::int64_t GstTrackPipeline::positionMs() const {
     if (queuedBehindEarlier()) {
         // Not begun: where a track that has not started stands.
         return 0;
@@ -359,7 +368,7 @@ std::int64_t GstStream::positionMs() const {
     return toMs(ns);
 }
 
-std::int64_t GstStream::durationMs() const {
+std::int64_t GstTrackPipeline::durationMs() const {
     gint64 ns = -1;
     if (!m_pipeline || !gst_element_query_duration(m_pipeline, GST_FORMAT_TIME, &ns)) {
         return -1;
@@ -388,7 +397,7 @@ gint sinkRate(GstElement* sink) {
 
 } // namespace
 
-std::int64_t GstStream::latencyMs() const {
+std::int64_t GstTrackPipeline::latencyMs() const {
     if (!m_sink || !GST_IS_AUDIO_BASE_SINK(m_sink)) {
         return 0;
     }
@@ -413,19 +422,19 @@ std::int64_t GstStream::latencyMs() const {
     return ms;
 }
 
-std::int64_t GstStream::renderedEndMs() const {
+std::int64_t GstTrackPipeline::renderedEndMs() const {
     if (m_tracksAtSink.load() < m_tracksGiven) {
         return -1;
     }
     return toMs(m_renderedEndNs.load());
 }
 
-bool GstStream::sinkHasEnd() const {
+bool GstTrackPipeline::sinkHasEnd() const {
     return m_tracksAtSink.load() >= m_tracksGiven && m_sinkHasEnd.load();
 }
 
-void GstStream::onAboutToFinish(GstElement* playbin, gpointer self) {
-    auto* stream = static_cast<GstStream*>(self);
+void GstTrackPipeline::onAboutToFinish(GstElement* playbin, gpointer self) {
+    auto* stream = static_cast<GstTrackPipeline*>(self);
     QByteArray next;
     {
         std::unique_lock lock(stream->m_mutex);
@@ -435,7 +444,8 @@ void GstStream::onAboutToFinish(GstElement* playbin, gpointer self) {
         stream->m_waiting = true;
         stream->m_nextUri.clear();
         QMetaObject::invokeMethod(
-            stream, [stream] { emit stream->dataEnded(); }, Qt::QueuedConnection);
+            stream->m_context, [notices = stream->m_notices] { notices->dataEnded(); },
+            Qt::QueuedConnection);
         stream->m_nextGiven.wait_for(lock, kWaitForNext,
                                      [stream] { return !stream->m_waiting || stream->m_closing; });
         stream->m_waiting = false;
@@ -451,12 +461,13 @@ void GstStream::onAboutToFinish(GstElement* playbin, gpointer self) {
     }
 }
 
-GstBusSyncReply GstStream::onBusMessage(GstBus*, GstMessage* message, gpointer self) {
-    auto* stream = static_cast<GstStream*>(self);
+GstBusSyncReply GstTrackPipeline::onBusMessage(GstBus*, GstMessage* message, gpointer self) {
+    auto* stream = static_cast<GstTrackPipeline*>(self);
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS:
         QMetaObject::invokeMethod(
-            stream, [stream] { emit stream->endOfStream(); }, Qt::QueuedConnection);
+            stream->m_context, [notices = stream->m_notices] { notices->endOfStream(); },
+            Qt::QueuedConnection);
         break;
     case GST_MESSAGE_ERROR: {
         GError* error = nullptr;
@@ -471,12 +482,12 @@ GstBusSyncReply GstStream::onBusMessage(GstBus*, GstMessage* message, gpointer s
         const bool output = source == GST_OBJECT(stream->m_sink) ||
                             gst_object_has_as_ancestor(source, GST_OBJECT(stream->m_sink));
         QMetaObject::invokeMethod(
-            stream,
-            [stream, why, output] {
+            stream->m_context,
+            [notices = stream->m_notices, why, output] {
                 if (output) {
-                    emit stream->outputFailed(why);
+                    notices->outputFailed(why);
                 } else {
-                    emit stream->decodeFailed(why);
+                    notices->decodeFailed(why);
                 }
             },
             Qt::QueuedConnection);
@@ -489,8 +500,8 @@ GstBusSyncReply GstStream::onBusMessage(GstBus*, GstMessage* message, gpointer s
     return GST_BUS_DROP;
 }
 
-GstPadProbeReturn GstStream::onSinkData(GstPad*, GstPadProbeInfo* info, gpointer self) {
-    auto* stream = static_cast<GstStream*>(self);
+GstPadProbeReturn GstTrackPipeline::onSinkData(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    auto* stream = static_cast<GstTrackPipeline*>(self);
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         if (GST_BUFFER_PTS_IS_VALID(buffer)) {
@@ -528,4 +539,4 @@ GstPadProbeReturn GstStream::onSinkData(GstPad*, GstPadProbeInfo* info, gpointer
     return GST_PAD_PROBE_OK;
 }
 
-} // namespace platform::qt
+} // namespace platform::gstreamer

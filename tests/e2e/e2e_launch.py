@@ -12,7 +12,8 @@ Run inside tests/tools/with-desktop:
 2. GONE is removed; `foldershow` with no arguments: a line names GONE, both
    switches are on, and Play All plays the first run's other folders.
    GStreamer is not started while the window waits, only when the music
-   is about to play (it opens its GST_DEBUG_FILE when it starts).
+   is about to play (it opens its GST_DEBUG_FILE when it starts), nor even
+   loaded: the process maps no GStreamer library until then.
 """
 
 import os
@@ -38,6 +39,10 @@ class Run(app.Program):
         env.pop("QT_QPA_PLATFORM", None)
         super().__init__(binary, os.path.join(work, f"{label}.stderr"), args, cwd=work, env=env, label=label)
         say(f"{label}: started {' '.join([os.path.basename(binary), *args])} (pid {self.pid})")
+
+    def maps_gstreamer(self):
+        with open(f"/proc/{self.pid}/maps") as maps:
+            return "/libgstreamer-1.0.so" in maps.read()
 
     def windows(self):
         return desktop.visible_windows_of(self.pid)
@@ -97,11 +102,15 @@ def second_run(binary, work, pics, gone, music):
                 raise Failure(f"second run: '{name}' is off at launch; the first run's option must not carry over")
         if os.path.exists(gst_started):
             raise Failure("second run: GStreamer was started while the window waited with nothing playing")
+        if run.maps_gstreamer():
+            raise Failure("second run: GStreamer was loaded while the window waited with nothing playing")
         play = wait_until("'Play All'", lambda: run.alive() and desktop.find(app, Atspi.Role.PUSH_BUTTON, "Play All"), 10)
         desktop.do_action(play, "Press")
         run.log.wait_for(f"GetAllJpg dir: {pics}", 10)
         run.log.wait_for(f"set1stMusic path={os.path.join(music, 'tone.mp3')}", 10)
         wait_until("second run: GStreamer started for the music", lambda: os.path.exists(gst_started), 10)
+        if not run.maps_gstreamer():
+            raise Failure("second run: the music plays, yet no GStreamer library is mapped: the check is blind")
         walked = [m for m in run.log.messages() if m.startswith("GetAllJpg dir: ")]
         if walked != [f"GetAllJpg dir: {music}", f"GetAllJpg dir: {pics}"]:
             raise Failure(f"second run: walked {walked}, expected the first run's music, then its pictures left")

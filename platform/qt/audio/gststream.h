@@ -1,19 +1,14 @@
 #pragma once
 
-// GLib's headers first: they use names that Qt's keywords redefine.
-#include <gst/gst.h>
-
 #include "platform/audiooutput.h"
-#include "platform/qt/audio/faderamp.h"
+#include "platform/gstreamer/module.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 
 namespace platform::qt {
 
@@ -37,7 +32,9 @@ public:
     GstStream(const GstStream&) = delete;
     GstStream& operator=(const GstStream&) = delete;
 
-    // Makes GStreamer ready; once per process, before the first stream.
+    // Loads the GStreamer back end and makes GStreamer ready: once per
+    // process, before the first stream. Without the back end, every stream
+    // made fails its output, saying why.
     static void initialise();
 
     // The loudness of every stream, from 0 to 1: of those that sound now,
@@ -93,37 +90,26 @@ signals:
     void outputFailed(const QString& why);
 
 private:
-    static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
-    static GstPadProbeReturn onSinkData(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-    static void onAboutToFinish(GstElement* playbin, gpointer self);
-    static GstPadProbeReturn onFade(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-    void applyVolume(double volume);
+    // Turns the pipeline's notices into this object's signals.
+    class Notices final : public gstreamer::TrackNotices {
+    public:
+        explicit Notices(GstStream& stream) : m_stream(stream) {}
+        void dataEnded() override { emit m_stream.dataEnded(); }
+        void endOfStream() override { emit m_stream.endOfStream(); }
+        void decodeFailed(const QString& why) override { emit m_stream.decodeFailed(why); }
+        void outputFailed(const QString& why) override { emit m_stream.outputFailed(why); }
 
-    GstElement* m_pipeline = nullptr;
-    GstElement* m_sink = nullptr;
-    // The sink with its converter, as playbin is given it.
-    GstElement* m_output = nullptr;
-    // The volume element inside m_output.
-    GstElement* m_volume = nullptr;
-    // The fade: asked on the main thread, carried out on the streaming one.
-    FadeRamp m_fade;
-    // Written by the streaming thread, read on the main thread.
-    std::atomic<std::int64_t> m_renderedEndNs{-1};
-    std::atomic<bool> m_sinkHasEnd{false};
-    // Tracks begun at the sink (their first data reached it), and the
-    // running time at which the newest of them begins.
-    std::atomic<int> m_tracksAtSink{0};
-    std::atomic<std::int64_t> m_trackBaseNs{0};
-    // Tracks given to the pipeline: the first, and each one chained.
-    int m_tracksGiven = 1;
+    private:
+        GstStream& m_stream;
+    };
 
-    // The hand-over between the streaming thread that waits in
-    // about-to-finish and the main thread that chains or releases.
-    mutable std::mutex m_mutex;
-    std::condition_variable m_nextGiven;
-    bool m_waiting = false;
-    bool m_closing = false;
-    QByteArray m_nextUri;
+    Notices m_notices{*this};
+    // None when the back end could not be loaded.
+    std::unique_ptr<gstreamer::TrackPipeline> m_pipeline;
 };
+
+// The GStreamer back end, loaded on the first call; none when it cannot be,
+// and *why then says why.
+const gstreamer::Module* gstreamerModule(QString* why = nullptr);
 
 } // namespace platform::qt

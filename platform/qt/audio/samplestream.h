@@ -1,15 +1,13 @@
 #pragma once
 
-// GLib's headers first: they use names that Qt's keywords redefine.
-#include <gst/gst.h>
-
-#include "platform/qt/audio/faderamp.h"
+#include "platform/gstreamer/module.h"
 
 #include <QObject>
 #include <QString>
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace platform::qt {
 
@@ -66,26 +64,18 @@ signals:
     void outputFailed(const QString& why);
 
 private:
-    static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
-    static GstPadProbeReturn onFade(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    class Notices final : public gstreamer::SampleNotices {
+    public:
+        explicit Notices(SampleStream& stream) : m_stream(stream) {}
+        void outputFailed(const QString& why) override { emit m_stream.outputFailed(why); }
 
-    // The stream's time now, by the pipeline's clock; -1 before it runs.
-    std::int64_t runningNs() const;
+    private:
+        SampleStream& m_stream;
+    };
 
-    GstElement* m_pipeline = nullptr;
-    GstElement* m_src = nullptr;
-    GstElement* m_sink = nullptr;
-    GstElement* m_volume = nullptr;
-    // Asked on the main thread, carried out on the streaming one.
-    FadeRamp m_fade;
-    // The end of what the sink has taken, on the stream's time: written on
-    // the streaming thread.
-    std::atomic<std::int64_t> m_sinkEndNs{-1};
-    std::int64_t m_endNs = 0;
-    std::uint64_t m_frames = 0;
-    std::int64_t m_baseNs = 0;
-    bool m_playing = false;
-    bool m_paused = false;
+    Notices m_notices{*this};
+    // None when the back end could not be loaded.
+    std::unique_ptr<gstreamer::SamplePipeline> m_pipeline;
 };
 
 } // namespace platform::qt
