@@ -8,7 +8,41 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include <dlfcn.h>
+
 namespace platform::qt {
+
+namespace {
+
+// The extension's library, loaded when a screen saver is first held off
+// rather than with the program: the window does not need it to come up.
+struct Extension {
+    decltype(&::XScreenSaverQueryExtension) queryExtension = nullptr;
+    decltype(&::XScreenSaverQueryVersion) queryVersion = nullptr;
+    decltype(&::XScreenSaverSuspend) suspend = nullptr;
+
+    bool loaded() const { return queryExtension && queryVersion && suspend; }
+};
+
+template <typename Function> void find(void* library, const char* name, Function& into) {
+    into = reinterpret_cast<Function>(::dlsym(library, name));
+}
+
+const Extension& extension() {
+    static const Extension loaded = [] {
+        Extension found;
+        // Kept loaded to the end.
+        if (void* library = ::dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL)) {
+            find(library, "XScreenSaverQueryExtension", found.queryExtension);
+            find(library, "XScreenSaverQueryVersion", found.queryVersion);
+            find(library, "XScreenSaverSuspend", found.suspend);
+        }
+        return found;
+    }();
+    return loaded;
+}
+
+} // namespace
 
 XScreenSaver::XScreenSaver(void* display) : m_display(display) {
     auto* x = static_cast<Display*>(m_display);
@@ -16,9 +50,9 @@ XScreenSaver::XScreenSaver(void* display) : m_display(display) {
     int errorBase = 0;
     int major = 0;
     int minor = 0;
-    m_available = x && XScreenSaverQueryExtension(x, &eventBase, &errorBase) &&
-                  XScreenSaverQueryVersion(x, &major, &minor) &&
-                  (major > 1 || (major == 1 && minor >= 1));
+    const Extension& xss = extension();
+    m_available = x && xss.loaded() && xss.queryExtension(x, &eventBase, &errorBase) &&
+                  xss.queryVersion(x, &major, &minor) && (major > 1 || (major == 1 && minor >= 1));
 }
 
 XScreenSaver::~XScreenSaver() {
@@ -52,7 +86,7 @@ void XScreenSaver::suspend(bool suspended) {
     }
     auto* x = static_cast<Display*>(m_display);
     // Suspensions are counted per client; this object asks at most once.
-    XScreenSaverSuspend(x, suspended ? True : False);
+    extension().suspend(x, suspended ? True : False);
     XFlush(x);
     m_suspended = suspended;
 }
