@@ -123,6 +123,10 @@ void MainWindowAssembly::placeViews(const ApplicationParts& parts) {
         QLayoutItem* replaced = holder ? holder->replaceWidget(standIn, widget) : nullptr;
         if (replaced) {
             delete replaced;
+            // The layout was laid out above, with the stand-in: replacing an
+            // item does not tell it to lay out again, and nothing else may
+            // before the window is shown.
+            holder->invalidate();
         } else {
             widget->setParent(parent);
             widget->setGeometry(at);
