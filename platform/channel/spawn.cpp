@@ -125,7 +125,7 @@ void endHelper(pid_t& pid, int& socket) {
     pid = 0;
 }
 
-std::string helperPath(const char* fromBin, const char* buildDir, const char* inBuild) {
+std::string helperPath(const char* fromBin, const char* buildDir, const char* inBuild, int access) {
     char exe[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) {
@@ -134,14 +134,14 @@ std::string helperPath(const char* fromBin, const char* buildDir, const char* in
     const std::string self(exe, std::size_t(n));
     const std::string folder = self.substr(0, self.rfind('/') + 1);
     std::string installed = folder + fromBin;
-    if (::access(installed.c_str(), X_OK) == 0) {
+    if (::access(installed.c_str(), access) == 0) {
         return installed;
     }
     // Only a program that is itself inside the build tree takes the build
     // tree's helper: an installed one never runs what a build left behind.
     char build[PATH_MAX];
     if (::realpath(buildDir, build) && self.starts_with(std::string(build) + "/") &&
-        ::access(inBuild, X_OK) == 0) {
+        ::access(inBuild, access) == 0) {
         return inBuild;
     }
     return {};

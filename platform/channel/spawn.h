@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 namespace platform::channel {
@@ -33,7 +34,10 @@ void endHelper(pid_t& pid, int& socket);
 // The helper called name installed relative to the running program
 // (fromBin, relative to bin/), or, for a program inside the build tree
 // buildDir, inBuild; empty when there is none. Never from PATH or the
-// environment.
-std::string helperPath(const char* fromBin, const char* buildDir, const char* inBuild);
+// environment. A helper must be executable; a module loaded into the process
+// (a shared library, installed without the execute bits) only readable:
+// access is X_OK or R_OK.
+std::string helperPath(const char* fromBin, const char* buildDir, const char* inBuild,
+                       int access = X_OK);
 
 } // namespace platform::channel

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <dlfcn.h>
 #include <string>
+#include <unistd.h>
 
 namespace platform::qt {
 
@@ -26,8 +27,9 @@ struct Loaded {
 };
 
 Loaded load() {
+    // Installed as a shared library is: readable, not executable.
     const std::string path = channel::helperPath(
-        FOLDERSHOW_GSTREAMER_FROM_BIN, FOLDERSHOW_BUILD_DIR, FOLDERSHOW_GSTREAMER_IN_BUILD);
+        FOLDERSHOW_GSTREAMER_FROM_BIN, FOLDERSHOW_BUILD_DIR, FOLDERSHOW_GSTREAMER_IN_BUILD, R_OK);
     if (path.empty()) {
         return {nullptr, QStringLiteral("the GStreamer back end (foldershow-gstreamer.so) is not "
                                         "installed beside the program")};
