@@ -3,6 +3,7 @@
 // GLib's headers first: they use names that Qt's keywords redefine.
 #include "platform/gstreamer/samplepipeline.h"
 
+#include "platform/gstreamer/sink.h"
 #include "platform/gstreamer/trackpipeline.h"
 
 #include "platform/sounddecoder/protocol.h"
@@ -32,13 +33,6 @@ constexpr std::int64_t kRestartAheadNs = 60 * GST_MSECOND;
 // The process has one volume for all its streams. Main thread only.
 double theVolume = 1.0;
 std::vector<GstSamplePipeline*> liveStreams;
-
-GstElement* makeSink() {
-    if (GstElement* pulse = gst_element_factory_make("pulsesink", nullptr)) {
-        return pulse;
-    }
-    return gst_element_factory_make("autoaudiosink", nullptr);
-}
 
 } // namespace
 
@@ -237,24 +231,7 @@ std::int64_t GstSamplePipeline::queuedMs() const {
 }
 
 std::int64_t GstSamplePipeline::latencyMs() const {
-    if (!m_sink || !GST_IS_AUDIO_BASE_SINK(m_sink)) {
-        return 0;
-    }
-    GstAudioRingBuffer* ring = nullptr;
-    GST_OBJECT_LOCK(m_sink);
-    if (GstAudioRingBuffer* held = GST_AUDIO_BASE_SINK(m_sink)->ringbuffer) {
-        ring = GST_AUDIO_RING_BUFFER(gst_object_ref(held));
-    }
-    GST_OBJECT_UNLOCK(m_sink);
-    if (!ring) {
-        return 0;
-    }
-    std::int64_t ms = 0;
-    if (gst_audio_ring_buffer_is_acquired(ring)) {
-        ms = static_cast<std::int64_t>(gst_audio_ring_buffer_delay(ring)) * 1000 / kRate;
-    }
-    gst_object_unref(ring);
-    return ms;
+    return sinkHeldMs(m_sink);
 }
 
 GstBusSyncReply GstSamplePipeline::onBusMessage(GstBus*, GstMessage* message, gpointer self) {

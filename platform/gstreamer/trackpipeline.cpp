@@ -4,6 +4,7 @@
 // GLib's headers first: they use names that Qt's keywords redefine.
 #include "platform/gstreamer/trackpipeline.h"
 
+#include "platform/gstreamer/sink.h"
 #include "platform/qt/audio/replaygain.h"
 
 #include <gst/audio/audio.h>
@@ -49,16 +50,6 @@ constexpr int kOutputChannels = 2;
 double theVolume = 1.0;
 ReplayGain theReplayGain = ReplayGain::Off;
 std::vector<GstTrackPipeline*> liveStreams;
-
-// The sink of the sound server when GStreamer has one, so that a server that
-// is missing or gone is an error of the sink, told apart from a bad file;
-// anything else GStreamer finds otherwise.
-GstElement* makeSink() {
-    if (GstElement* pulse = gst_element_factory_make("pulsesink", nullptr)) {
-        return pulse;
-    }
-    return gst_element_factory_make("autoaudiosink", nullptr);
-}
 
 // Elements made for a bin; all or none.
 bool madeAll(std::initializer_list<GstElement*> elements) {
@@ -376,50 +367,8 @@ std::int64_t GstTrackPipeline::durationMs() const {
     return toMs(ns);
 }
 
-namespace {
-
-// The sample rate the sink was given: that of its ring buffer, which holds
-// what it has been handed and not yet played.
-gint sinkRate(GstElement* sink) {
-    gint rate = 0;
-    if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
-        if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
-            GstAudioInfo info;
-            if (gst_audio_info_from_caps(&info, caps)) {
-                rate = GST_AUDIO_INFO_RATE(&info);
-            }
-            gst_caps_unref(caps);
-        }
-        gst_object_unref(pad);
-    }
-    return rate;
-}
-
-} // namespace
-
 std::int64_t GstTrackPipeline::latencyMs() const {
-    if (!m_sink || !GST_IS_AUDIO_BASE_SINK(m_sink)) {
-        return 0;
-    }
-    GstAudioRingBuffer* ring = nullptr;
-    GST_OBJECT_LOCK(m_sink);
-    if (GstAudioRingBuffer* held = GST_AUDIO_BASE_SINK(m_sink)->ringbuffer) {
-        ring = GST_AUDIO_RING_BUFFER(gst_object_ref(held));
-    }
-    GST_OBJECT_UNLOCK(m_sink);
-    if (!ring) {
-        return 0;
-    }
-    std::int64_t ms = 0;
-    if (gst_audio_ring_buffer_is_acquired(ring)) {
-        const gint rate = sinkRate(m_sink);
-        const guint samples = gst_audio_ring_buffer_delay(ring);
-        if (rate > 0) {
-            ms = static_cast<std::int64_t>(samples) * 1000 / rate;
-        }
-    }
-    gst_object_unref(ring);
-    return ms;
+    return sinkHeldMs(m_sink);
 }
 
 std::int64_t GstTrackPipeline::renderedEndMs() const {

@@ -37,8 +37,9 @@ public:
     // made fails its output, saying why.
     static void initialise();
 
-    // The loudness of every stream, from 0 to 1: of those that sound now,
-    // from their next sound on, and of those made later.
+    // The loudness of every stream, these and SampleStream's, from 0 to 1:
+    // of those that sound now, from their next sound on, and of those made
+    // later.
     static void setVolume(double volume);
     // Whether streams made from now on even out their tracks' loudness by
     // the files' ReplayGain tags, with a limiter that keeps a raised track

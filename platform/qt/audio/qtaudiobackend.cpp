@@ -594,7 +594,6 @@ SoundDecoderProcess* QtAudioBackend::soundDecoder() {
 
 void QtAudioBackend::setVolume(double volume) {
     GstStream::setVolume(volume);
-    SampleStream::setVolume(volume);
 }
 
 void QtAudioBackend::setReplayGain(ReplayGain mode) {

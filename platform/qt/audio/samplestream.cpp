@@ -23,12 +23,6 @@ SampleStream::~SampleStream() {
     m_pipeline.reset();
 }
 
-void SampleStream::setVolume(double volume) {
-    // One volume for every stream: GstStream keeps it, and hands it to the
-    // module's streams of both kinds.
-    GstStream::setVolume(volume);
-}
-
 void SampleStream::play() {
     if (m_pipeline) {
         m_pipeline->play();

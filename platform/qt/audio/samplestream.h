@@ -33,9 +33,7 @@ public:
     // Holds the stream still, silent, where it is; play() goes on.
     void pause();
 
-    // The loudness of every stream, from 0 to 1: of those that sound now, at
-    // once, and of those made later. Main thread only.
-    static void setVolume(double volume);
+    // Its loudness is GstStream::setVolume()'s, which sets every stream's.
 
     // What was given fades to silence over ms from the next sound the sink
     // takes (heard latencyMs() later), and stays silent; 0 silences at once.
