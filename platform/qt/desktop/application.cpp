@@ -7,6 +7,7 @@
 #include "platform/qt/desktop/displaycheck.h"
 #include "platform/qt/desktop/fontwarmup.h"
 #include "platform/qt/desktop/mprisservice.h"
+#include "platform/qt/desktop/platformpreload.h"
 #include "platform/qt/desktop/quitsignals.h"
 #include "platform/qt/images/imagepluginguard.h"
 #include "platform/qt/runtime/realservices.h"
@@ -56,6 +57,7 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
         writeAll(stderr, missing);
         return qt::kNoDisplayStatus;
     }
+    const qt::PlatformPreload preload;
     qt::FontWarmUp fonts;
     qt::refuseImagePlugins();
     QCoreApplication::setApplicationName(QStringLiteral("foldershow"));

@@ -1,0 +1,70 @@
+#include "platform/qt/desktop/platformpreload.h"
+
+#include <QLibraryInfo>
+#include <QString>
+
+#include <X11/Xlib.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <string_view>
+
+namespace platform::qt {
+
+namespace {
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+} // namespace
+
+PlatformEnvironment PlatformEnvironment::current() {
+    return {variable("QT_QPA_PLATFORM"), variable("DISPLAY"), variable("WAYLAND_DISPLAY"),
+            variable("QT_PLUGIN_PATH") + variable("QT_QPA_PLATFORM_PLUGIN_PATH")};
+}
+
+bool takesXFromQt(const PlatformEnvironment& environment) {
+    if (!environment.pluginPaths.empty()) {
+        return false;
+    }
+    if (!environment.qpaPlatform.empty()) {
+        // Qt tries a list of platforms in turn, each with its own arguments
+        // after a colon: only the first is certain to be loaded.
+        const std::string_view asked(environment.qpaPlatform);
+        return asked.substr(0, asked.find_first_of(";:")) == "xcb";
+    }
+    return !environment.display.empty() && environment.wayland.empty();
+}
+
+PlatformPreload::PlatformPreload() {
+    if (!takesXFromQt(PlatformEnvironment::current())) {
+        return;
+    }
+    // Both as Qt itself does them, only sooner: the locale that Xlib's tables
+    // are read for, and Xlib's locks, before a second thread calls into it.
+    std::setlocale(LC_ALL, "");
+    XInitThreads();
+    const std::string plugin =
+        (QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/libqxcb.so"))
+            .toLocal8Bit()
+            .toStdString();
+    m_thread = std::thread([this, plugin] {
+        // As Qt's plugin loader opens it, so that its own load is the same.
+        m_plugin = dlopen(plugin.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        XSupportsLocale();
+    });
+}
+
+PlatformPreload::~PlatformPreload() {
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    if (m_plugin) {
+        dlclose(m_plugin);
+    }
+}
+
+} // namespace platform::qt
