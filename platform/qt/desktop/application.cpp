@@ -7,7 +7,7 @@
 #include "platform/qt/desktop/displaycheck.h"
 #include "platform/qt/desktop/fontwarmup.h"
 #include "platform/qt/desktop/mprisservice.h"
-#include "platform/qt/desktop/platformpreload.h"
+#include "platform/qt/desktop/platformwarmup.h"
 #include "platform/qt/desktop/quitsignals.h"
 #include "platform/qt/images/imagepluginguard.h"
 #include "platform/qt/runtime/realservices.h"
@@ -57,8 +57,8 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
         writeAll(stderr, missing);
         return qt::kNoDisplayStatus;
     }
-    const qt::PlatformPreload preload;
-    qt::FontWarmUp fonts;
+    qt::WarmUp platformLoads = qt::warmUpPlatform();
+    qt::WarmUp fonts = qt::warmUpFonts();
     qt::refuseImagePlugins();
     QCoreApplication::setApplicationName(QStringLiteral("foldershow"));
     QGuiApplication::setDesktopFileName(QStringLiteral("foldershow"));
@@ -71,7 +71,8 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
     qt::DisplayFailureGuard guard;
     QApplication application(qtArgc, qtArgv);
     guard.release();
-    const qt::FontWarmUp::WhileApplicationLives fontsWhileApplicationLives(fonts);
+    const qt::WarmUp::WhileApplicationLives platformWhileApplicationLives(platformLoads);
+    const qt::WarmUp::WhileApplicationLives fontsWhileApplicationLives(fonts);
     QApplication::setStyle(qt::desktopStyleWithDeferredIcons());
     initIconResource();
     // Only now are the screens known.

@@ -1,7 +1,7 @@
 // Which environments have the X platform plugin loaded ahead of Qt: only those
 // in which Qt is certain to load that same file itself.
 
-#include "platform/qt/desktop/platformpreload.h"
+#include "platform/qt/desktop/platformwarmup.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 using platform::qt::PlatformEnvironment;
 using platform::qt::takesXFromQt;
 
-TEST(PlatformPreload, OnlyWhereQtIsCertainToTakeItsOwnXPlugin) {
+TEST(PlatformWarmUp, OnlyWhereQtIsCertainToTakeItsOwnXPlugin) {
     struct Case {
         const char* what;
         PlatformEnvironment environment;

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "platform/qt/desktop/warmup.h"
+
 #include <string>
-#include <thread>
 
 namespace platform::qt {
 
@@ -20,23 +21,15 @@ struct PlatformEnvironment {
 // less certain (a Wayland session, plugins of the user's own) is left to Qt.
 bool takesXFromQt(const PlatformEnvironment& environment);
 
-// Loads, on a thread of its own, the first things Qt's application object
-// loads one after the other when it connects to an X display: the X platform
-// plugin with the twenty libraries only it needs, and Xlib's tables for the
-// locale, which it reads when it names its first window. They load while Qt
-// reads its configuration and lists its plugins, and Qt then finds them
-// loaded. Made before any other thread: it sets the locale and Xlib's
+// Loads ahead, on a thread of its own, what Qt would otherwise load one thing
+// after another on the way to the window. While Qt reads its configuration
+// and lists its plugins: on X, the X platform plugin with the twenty
+// libraries only it needs, and Xlib's tables for the locale, which Qt reads
+// when it names its first window. Once the application object is up: the
+// connection to the session bus, which the window's first accessibility
+// event would otherwise open, and wait for, in the middle of building the
+// window. Made before any other thread: on X it sets the locale and Xlib's
 // locking first, as a threaded program must.
-class PlatformPreload {
-public:
-    PlatformPreload();
-    ~PlatformPreload();
-    PlatformPreload(const PlatformPreload&) = delete;
-    PlatformPreload& operator=(const PlatformPreload&) = delete;
-
-private:
-    void* m_plugin = nullptr;
-    std::thread m_thread;
-};
+WarmUp warmUpPlatform();
 
 } // namespace platform::qt

@@ -1,5 +1,6 @@
-#include "platform/qt/desktop/platformpreload.h"
+#include "platform/qt/desktop/platformwarmup.h"
 
+#include <QDBusConnection>
 #include <QLibraryInfo>
 #include <QString>
 
@@ -8,6 +9,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <functional>
 #include <string_view>
 
 namespace platform::qt {
@@ -39,32 +41,26 @@ bool takesXFromQt(const PlatformEnvironment& environment) {
     return !environment.display.empty() && environment.wayland.empty();
 }
 
-PlatformPreload::PlatformPreload() {
-    if (!takesXFromQt(PlatformEnvironment::current())) {
-        return;
+WarmUp warmUpPlatform() {
+    std::function<void()> beforeApplication;
+    if (takesXFromQt(PlatformEnvironment::current())) {
+        // Both as Qt itself does them, only sooner: the locale that Xlib's
+        // tables are read for, and Xlib's locks, before a second thread calls
+        // into it.
+        std::setlocale(LC_ALL, "");
+        XInitThreads();
+        const std::string plugin = (QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                                    QStringLiteral("/platforms/libqxcb.so"))
+                                       .toLocal8Bit()
+                                       .toStdString();
+        beforeApplication = [plugin] {
+            // Opened as Qt's plugin loader opens it, so that Qt's own load
+            // finds it; never closed, as Qt never unloads it either.
+            dlopen(plugin.c_str(), RTLD_LAZY | RTLD_LOCAL);
+            XSupportsLocale();
+        };
     }
-    // Both as Qt itself does them, only sooner: the locale that Xlib's tables
-    // are read for, and Xlib's locks, before a second thread calls into it.
-    std::setlocale(LC_ALL, "");
-    XInitThreads();
-    const std::string plugin =
-        (QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/libqxcb.so"))
-            .toLocal8Bit()
-            .toStdString();
-    m_thread = std::thread([this, plugin] {
-        // As Qt's plugin loader opens it, so that its own load is the same.
-        m_plugin = dlopen(plugin.c_str(), RTLD_LAZY | RTLD_LOCAL);
-        XSupportsLocale();
-    });
-}
-
-PlatformPreload::~PlatformPreload() {
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
-    if (m_plugin) {
-        dlclose(m_plugin);
-    }
+    return WarmUp(std::move(beforeApplication), [] { QDBusConnection::sessionBus(); });
 }
 
 } // namespace platform::qt
