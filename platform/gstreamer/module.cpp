@@ -13,9 +13,11 @@ namespace {
 const Module theModule{
     kModuleVersion,
     &GstTrackPipeline::initialise,
-    &GstTrackPipeline::setVolume,
+    [](double volume) {
+        GstTrackPipeline::setVolume(volume);
+        GstSamplePipeline::setVolume(volume);
+    },
     &GstTrackPipeline::setReplayGain,
-    &GstSamplePipeline::setVolume,
     [](const QByteArray& uri, QObject* context, TrackNotices* notices) -> TrackPipeline* {
         return new GstTrackPipeline(uri, context, notices);
     },

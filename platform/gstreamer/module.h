@@ -79,15 +79,15 @@ struct Module {
     int version;
     // Makes GStreamer ready; once per process, before the first pipeline.
     void (*initialise)();
-    void (*setTrackVolume)(double volume);
+    // The one volume of every stream, tracks and decoded sound alike.
+    void (*setVolume)(double volume);
     void (*setReplayGain)(ReplayGain mode);
-    void (*setSampleVolume)(double volume);
     TrackPipeline* (*newTrackPipeline)(const QByteArray& uri, QObject* context,
                                        TrackNotices* notices);
     SamplePipeline* (*newSamplePipeline)(QObject* context, SampleNotices* notices);
 };
 
-constexpr int kModuleVersion = 1;
+constexpr int kModuleVersion = 2;
 
 // The name of the function the module exports, of type ModuleEntry.
 constexpr const char* kModuleEntry = "foldershow_gstreamer_module";

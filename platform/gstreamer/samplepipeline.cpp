@@ -3,6 +3,7 @@
 // GLib's headers first: they use names that Qt's keywords redefine.
 #include "platform/gstreamer/samplepipeline.h"
 
+#include "platform/gstreamer/pipeline.h"
 #include "platform/gstreamer/sink.h"
 #include "platform/gstreamer/trackpipeline.h"
 
@@ -77,20 +78,14 @@ GstSamplePipeline::GstSamplePipeline(QObject* context, SampleNotices* notices)
         gst_object_unref(pad);
     }
     liveStreams.push_back(this);
-    GstBus* bus = gst_element_get_bus(m_pipeline);
-    gst_bus_set_sync_handler(bus, &GstSamplePipeline::onBusMessage, this, nullptr);
-    gst_object_unref(bus);
+    watchBus(m_pipeline, &GstSamplePipeline::onBusMessage, this);
     gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
 }
 
 GstSamplePipeline::~GstSamplePipeline() {
     std::erase(liveStreams, this);
     if (m_pipeline) {
-        gst_element_set_state(m_pipeline, GST_STATE_NULL);
-        GstBus* bus = gst_element_get_bus(m_pipeline);
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-        gst_object_unref(bus);
-        gst_object_unref(m_pipeline);
+        stopAndRelease(m_pipeline);
     }
 }
 
@@ -127,18 +122,7 @@ GstPadProbeReturn GstSamplePipeline::onFade(GstPad*, GstPadProbeInfo* info, gpoi
         stream->m_sinkEndNs.store(
             static_cast<std::int64_t>(GST_BUFFER_PTS(given) + GST_BUFFER_DURATION(given)));
     }
-    // Nothing asked: the buffer passes untouched (and unmapped).
-    if (!stream->m_fade.active()) {
-        return GST_PAD_PROBE_OK;
-    }
-    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
-    GstMapInfo map;
-    if (gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
-        stream->m_fade.apply(reinterpret_cast<std::int16_t*>(map.data), map.size / kBytesPerFrame,
-                             kChannels);
-        gst_buffer_unmap(buffer, &map);
-    }
+    applyFade(stream->m_fade, info, kChannels);
     return GST_PAD_PROBE_OK;
 }
 
@@ -237,12 +221,7 @@ std::int64_t GstSamplePipeline::latencyMs() const {
 GstBusSyncReply GstSamplePipeline::onBusMessage(GstBus*, GstMessage* message, gpointer self) {
     auto* stream = static_cast<GstSamplePipeline*>(self);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        const QString why = QString::fromUtf8(error ? error->message : "");
-        if (error) {
-            g_error_free(error);
-        }
+        const QString why = errorText(message);
         // Only sound that was decoded comes here: any error is the output's.
         QMetaObject::invokeMethod(
             stream->m_context, [notices = stream->m_notices, why] { notices->outputFailed(why); },

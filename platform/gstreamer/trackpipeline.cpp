@@ -4,6 +4,7 @@
 // GLib's headers first: they use names that Qt's keywords redefine.
 #include "platform/gstreamer/trackpipeline.h"
 
+#include "platform/gstreamer/pipeline.h"
 #include "platform/gstreamer/sink.h"
 #include "platform/qt/audio/replaygain.h"
 
@@ -209,9 +210,7 @@ GstTrackPipeline::GstTrackPipeline(const QByteArray& uri, QObject* context, Trac
     }
     g_signal_connect(m_pipeline, "about-to-finish", G_CALLBACK(&GstTrackPipeline::onAboutToFinish),
                      this);
-    GstBus* bus = gst_element_get_bus(m_pipeline);
-    gst_bus_set_sync_handler(bus, &GstTrackPipeline::onBusMessage, this, nullptr);
-    gst_object_unref(bus);
+    watchBus(m_pipeline, &GstTrackPipeline::onBusMessage, this);
     // Prerolled now, so that play() has only the sound to start.
     gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
 }
@@ -226,12 +225,7 @@ GstTrackPipeline::~GstTrackPipeline() {
     }
     m_nextGiven.notify_all();
     if (m_pipeline) {
-        // Stops and joins the streaming threads: nothing calls back after.
-        gst_element_set_state(m_pipeline, GST_STATE_NULL);
-        GstBus* bus = gst_element_get_bus(m_pipeline);
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-        gst_object_unref(bus);
-        gst_object_unref(m_pipeline);
+        stopAndRelease(m_pipeline);
     }
     if (m_output) {
         gst_object_unref(m_output);
@@ -272,19 +266,7 @@ void GstTrackPipeline::fadeOut(int ms) {
 // The ramp goes on the samples as the sink takes them, in the output's fixed
 // format.
 GstPadProbeReturn GstTrackPipeline::onFade(GstPad*, GstPadProbeInfo* info, gpointer self) {
-    auto* stream = static_cast<GstTrackPipeline*>(self);
-    // Nothing asked: the buffer passes untouched (and unmapped).
-    if (!stream->m_fade.active()) {
-        return GST_PAD_PROBE_OK;
-    }
-    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
-    GstMapInfo map;
-    if (gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
-        stream->m_fade.apply(reinterpret_cast<std::int16_t*>(map.data),
-                             map.size / (sizeof(std::int16_t) * kOutputChannels), kOutputChannels);
-        gst_buffer_unmap(buffer, &map);
-    }
+    applyFade(static_cast<GstTrackPipeline*>(self)->m_fade, info, kOutputChannels);
     return GST_PAD_PROBE_OK;
 }
 
@@ -419,12 +401,7 @@ GstBusSyncReply GstTrackPipeline::onBusMessage(GstBus*, GstMessage* message, gpo
             Qt::QueuedConnection);
         break;
     case GST_MESSAGE_ERROR: {
-        GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        const QString why = QString::fromUtf8(error ? error->message : "");
-        if (error) {
-            g_error_free(error);
-        }
+        const QString why = errorText(message);
         // Whoever posted it: the sink (or inside it) failed the output;
         // anything upstream failed on the file.
         GstObject* source = GST_MESSAGE_SRC(message);

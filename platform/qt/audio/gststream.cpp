@@ -48,8 +48,7 @@ Loaded load() {
                              .arg(QString::fromLocal8Bit(path.c_str()))};
     }
     module->initialise();
-    module->setTrackVolume(theVolume);
-    module->setSampleVolume(theVolume);
+    module->setVolume(theVolume);
     module->setReplayGain(theReplayGain);
     return {module, {}};
 }
@@ -98,8 +97,7 @@ void GstStream::setVolume(double volume) {
     theVolume = std::clamp(volume, 0.0, 1.0);
     if (isLoaded) {
         if (const gstreamer::Module* module = gstreamerModule()) {
-            module->setTrackVolume(theVolume);
-            module->setSampleVolume(theVolume);
+            module->setVolume(theVolume);
         }
     }
 }
