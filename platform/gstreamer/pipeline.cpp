@@ -33,7 +33,7 @@ void applyFade(platform::qt::FadeRamp& fade, GstPadProbeInfo* info, int channels
 QString errorText(GstMessage* message) {
     GError* error = nullptr;
     gst_message_parse_error(message, &error, nullptr);
-    const QString why = QString::fromUtf8(error ? error->message : "");
+    QString why = QString::fromUtf8(error ? error->message : "");
     if (error) {
         g_error_free(error);
     }
