@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QLibraryInfo>
 #include <QString>
+#include <QThread>
 
 #include <X11/Xlib.h>
 
@@ -42,7 +43,10 @@ bool takesXFromQt(const PlatformEnvironment& environment) {
 }
 
 WarmUp warmUpPlatform() {
-    std::function<void()> beforeApplication;
+    // Qt takes the first thread that asks for its own thread data to be its
+    // main thread: this one asks before the thread below can.
+    QThread::currentThread();
+    std::function<void()> loadX;
     if (takesXFromQt(PlatformEnvironment::current())) {
         // Both as Qt itself does them, only sooner: the locale that Xlib's
         // tables are read for, and Xlib's locks, before a second thread calls
@@ -53,14 +57,23 @@ WarmUp warmUpPlatform() {
                                     QStringLiteral("/platforms/libqxcb.so"))
                                        .toLocal8Bit()
                                        .toStdString();
-        beforeApplication = [plugin] {
+        loadX = [plugin] {
             // Opened as Qt's plugin loader opens it, so that Qt's own load
             // finds it; never closed, as Qt never unloads it either.
             dlopen(plugin.c_str(), RTLD_LAZY | RTLD_LOCAL);
             XSupportsLocale();
         };
     }
-    return WarmUp(std::move(beforeApplication), [] { QDBusConnection::sessionBus(); });
+    return WarmUp(
+        [loadX = std::move(loadX)] {
+            if (loadX) {
+                loadX();
+            }
+            // The bus needs no application object; Qt's calls on it from the
+            // main thread are still delivered there.
+            QDBusConnection::sessionBus();
+        },
+        {});
 }
 
 } // namespace platform::qt
