@@ -71,7 +71,7 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
     qt::DisplayFailureGuard guard;
     QApplication application(qtArgc, qtArgv);
     guard.release();
-    const qt::WarmUp::WhileApplicationLives platformWhileApplicationLives(platformLoads);
+    qt::WarmUp::WhileApplicationLives platformWhileApplicationLives(platformLoads);
     const qt::WarmUp::WhileApplicationLives fontsWhileApplicationLives(fonts);
     QApplication::setStyle(qt::desktopStyleWithDeferredIcons());
     initIconResource();
@@ -111,6 +111,9 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
             assembly.delegate().applicationOpenOptions(options);
         });
     }
+    // Its reading of the cursor's settings ends before the window makes its
+    // first cursor, which may set another cursor theme.
+    platformWhileApplicationLives.finish();
     const int status = assembly.run();
     mpris.stop();
     installServices(withoutMedia);

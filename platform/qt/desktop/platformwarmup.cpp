@@ -1,6 +1,7 @@
 #include "platform/qt/desktop/platformwarmup.h"
 
 #include <QDBusConnection>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QString>
 #include <QThread>
@@ -20,6 +21,43 @@ namespace {
 std::string variable(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
+}
+
+// The cursor theme's library, as Qt loads it for the window's first cursor.
+struct CursorLibrary {
+    int (*defaultSize)(Display*) = nullptr;
+    char* (*theme)(Display*) = nullptr;
+    void* (*loadImages)(const char*, const char*, int) = nullptr;
+    void (*destroyImages)(void*) = nullptr;
+};
+
+template <typename Function> void find(void* library, const char* name, Function& into) {
+    into = reinterpret_cast<Function>(dlsym(library, name));
+}
+
+// What Qt's first cursor reads once per display and then from the theme's
+// files: the display's cursor settings (a few round trips to the server) and
+// the arrow's images, read here and thrown away. The cursor itself is still
+// made by Qt.
+void warmUpArrowCursor() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display* display = x11 ? x11->display() : nullptr;
+    void* library = display ? dlopen("libXcursor.so.1", RTLD_LAZY | RTLD_LOCAL) : nullptr;
+    if (!library) {
+        return;
+    }
+    CursorLibrary cursors;
+    find(library, "XcursorGetDefaultSize", cursors.defaultSize);
+    find(library, "XcursorGetTheme", cursors.theme);
+    find(library, "XcursorLibraryLoadImages", cursors.loadImages);
+    find(library, "XcursorImagesDestroy", cursors.destroyImages);
+    if (!cursors.defaultSize || !cursors.theme || !cursors.loadImages || !cursors.destroyImages) {
+        return;
+    }
+    const int size = cursors.defaultSize(display);
+    if (void* images = cursors.loadImages("left_ptr", cursors.theme(display), size)) {
+        cursors.destroyImages(images);
+    }
 }
 
 } // namespace
@@ -47,6 +85,7 @@ WarmUp warmUpPlatform() {
     // main thread: this one asks before the thread below can.
     QThread::currentThread();
     std::function<void()> loadX;
+    std::function<void()> withX;
     if (takesXFromQt(PlatformEnvironment::current())) {
         // Both as Qt itself does them, only sooner: the locale that Xlib's
         // tables are read for, and Xlib's locks, before a second thread calls
@@ -63,6 +102,7 @@ WarmUp warmUpPlatform() {
             dlopen(plugin.c_str(), RTLD_LAZY | RTLD_LOCAL);
             XSupportsLocale();
         };
+        withX = warmUpArrowCursor;
     }
     return WarmUp(
         [loadX = std::move(loadX)] {
@@ -73,7 +113,7 @@ WarmUp warmUpPlatform() {
             // main thread are still delivered there.
             QDBusConnection::sessionBus();
         },
-        {});
+        std::move(withX));
 }
 
 } // namespace platform::qt

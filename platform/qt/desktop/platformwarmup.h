@@ -27,8 +27,11 @@ bool takesXFromQt(const PlatformEnvironment& environment);
 // libraries only it needs, and Xlib's tables for the locale, which Qt reads
 // when it names its first window; then the connection to the session bus,
 // which the window's first accessibility event would otherwise open, and wait
-// for, in the middle of building the window. Made before any other thread: on
-// X it sets the locale and Xlib's locking first, as a threaded program must.
+// for, in the middle of building the window. Once the application object is
+// up, on X: the display's cursor settings and the arrow's images, which
+// showing the window reads for its first cursor. Made before any other
+// thread: on X it sets the locale and Xlib's locking first, as a threaded
+// program must.
 WarmUp warmUpPlatform();
 
 } // namespace platform::qt

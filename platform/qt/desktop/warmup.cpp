@@ -21,6 +21,10 @@ WarmUp::WhileApplicationLives::~WhileApplicationLives() {
     m_warmUp.join();
 }
 
+void WarmUp::WhileApplicationLives::finish() {
+    m_warmUp.join();
+}
+
 void WarmUp::join() {
     if (m_thread.joinable()) {
         m_thread.join();

@@ -26,6 +26,9 @@ public:
     public:
         explicit WhileApplicationLives(WarmUp& warmUp);
         ~WhileApplicationLives();
+        // Waits for the thread's end now: what it did is then done before
+        // anything the caller does next.
+        void finish();
         WhileApplicationLives(const WhileApplicationLives&) = delete;
         WhileApplicationLives& operator=(const WhileApplicationLives&) = delete;
 
