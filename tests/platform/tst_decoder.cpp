@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,21 @@ long cpuTicks(pid_t pid) {
         }
     }
     return ticks;
+}
+
+// Signals a decoder as soon as it has done some work past `idle` ticks: the
+// slow pictures here take it about a tenth of a second, so the wait is a
+// tight one, not an event loop's, which may look only after the picture is
+// done. Whether it was signalled.
+bool signalOnceAtWork(pid_t pid, long idle, int signal) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cpuTicks(pid) <= idle) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ::kill(pid, signal) == 0;
 }
 
 // The files a process has mapped, each once.
@@ -484,13 +500,15 @@ void TestDecoder::decoderKilledOrStoppedMidDecode() {
     Stage stage;
     stage.play(m_dir.path());
     QTRY_VERIFY(stage.drawnCount(first) > 0);
-    // The first slide's paint has the next one prepared: once the decoder
-    // is at work on it, it is stopped or killed.
-    const pid_t decoder = stage.loader->decoderProcessId();
-    QVERIFY(decoder > 0);
+    // The first slide's paint has the next one prepared: once its decoder
+    // is at work on it, that one is stopped or killed. Which of the pool
+    // takes it depends on how soon the first slide's decoder was free.
+    const std::string slowPath = QFile::encodeName(slow).toStdString();
+    pid_t decoder = 0;
+    QTRY_VERIFY((decoder = stage.loader->decoderProcessIdFor(slowPath)) > 0);
     const long idle = cpuTicks(decoder);
-    QTRY_VERIFY_WITH_TIMEOUT(cpuTicks(decoder) > idle + 2, 10000);
-    QCOMPARE(::kill(decoder, signal), 0);
+    QVERIFY(signalOnceAtWork(decoder, idle, signal));
+    QCOMPARE(stage.loader->decoderProcessIdFor(slowPath), decoder);
 
     stage.next();
     QCOMPARE(stage.drawnCount(slow), 1L);
@@ -612,8 +630,7 @@ void TestDecoder::replacementIsReadyBeforeTheNextPicture() {
         decoded = decoder.decode(slowFd, {960, 540}, "image/jpeg").decoded;
     })};
     const long idle = cpuTicks(first);
-    QTRY_VERIFY_WITH_TIMEOUT(cpuTicks(first) > idle + 2, 10000);
-    QCOMPARE(::kill(first, signal), 0);
+    QVERIFY(signalOnceAtWork(first, idle, signal));
     asking.thread.join();
     ::close(slowFd);
     QVERIFY(!decoded);

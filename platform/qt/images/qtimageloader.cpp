@@ -691,4 +691,14 @@ std::vector<pid_t> QtImageLoader::decoderProcessIds() const {
     return out;
 }
 
+pid_t QtImageLoader::decoderProcessIdFor(const std::string& path) const {
+    std::lock_guard lock(m_state->mutex);
+    for (const Place& place : m_state->places) {
+        if (place.process && place.job && place.job->path == path) {
+            return place.process->processId();
+        }
+    }
+    return 0;
+}
+
 } // namespace platform::qt

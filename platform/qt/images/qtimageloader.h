@@ -91,6 +91,8 @@ public:
     pid_t decoderProcessId() const;
     // Every decoder process running now.
     std::vector<pid_t> decoderProcessIds() const;
+    // The decoder process decoding path now, 0 when none is.
+    pid_t decoderProcessIdFor(const std::string& path) const;
 
 private:
     struct State;
