@@ -1,5 +1,7 @@
 #include "platform/qt/desktop/platformwarmup.h"
 
+#include "platform/qt/desktop/librarysymbol.h"
+
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QLibraryInfo>
@@ -31,10 +33,6 @@ struct CursorLibrary {
     void (*destroyImages)(void*) = nullptr;
 };
 
-template <typename Function> void find(void* library, const char* name, Function& into) {
-    into = reinterpret_cast<Function>(dlsym(library, name));
-}
-
 // What Qt's first cursor reads once per display and then from the theme's
 // files: the display's cursor settings (a few round trips to the server) and
 // the arrow's images, read here and thrown away. The cursor itself is still
@@ -47,10 +45,10 @@ void warmUpArrowCursor() {
         return;
     }
     CursorLibrary cursors;
-    find(library, "XcursorGetDefaultSize", cursors.defaultSize);
-    find(library, "XcursorGetTheme", cursors.theme);
-    find(library, "XcursorLibraryLoadImages", cursors.loadImages);
-    find(library, "XcursorImagesDestroy", cursors.destroyImages);
+    findSymbol(library, "XcursorGetDefaultSize", cursors.defaultSize);
+    findSymbol(library, "XcursorGetTheme", cursors.theme);
+    findSymbol(library, "XcursorLibraryLoadImages", cursors.loadImages);
+    findSymbol(library, "XcursorImagesDestroy", cursors.destroyImages);
     if (!cursors.defaultSize || !cursors.theme || !cursors.loadImages || !cursors.destroyImages) {
         return;
     }

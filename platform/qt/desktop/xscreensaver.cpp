@@ -2,6 +2,8 @@
 
 #include "platform/qt/desktop/xscreensaver.h"
 
+#include "platform/qt/desktop/librarysymbol.h"
+
 #include <QGuiApplication>
 
 // Xlib's macros (None, Bool, Status...) clash with Qt's names: after Qt.
@@ -24,18 +26,14 @@ struct Extension {
     bool loaded() const { return queryExtension && queryVersion && suspend; }
 };
 
-template <typename Function> void find(void* library, const char* name, Function& into) {
-    into = reinterpret_cast<Function>(::dlsym(library, name));
-}
-
 const Extension& extension() {
     static const Extension loaded = [] {
         Extension found;
         // Kept loaded to the end.
         if (void* library = ::dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL)) {
-            find(library, "XScreenSaverQueryExtension", found.queryExtension);
-            find(library, "XScreenSaverQueryVersion", found.queryVersion);
-            find(library, "XScreenSaverSuspend", found.suspend);
+            findSymbol(library, "XScreenSaverQueryExtension", found.queryExtension);
+            findSymbol(library, "XScreenSaverQueryVersion", found.queryVersion);
+            findSymbol(library, "XScreenSaverSuspend", found.suspend);
         }
         return found;
     }();
