@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QString>
-#include <QThread>
 
 #include <X11/Xlib.h>
 
@@ -79,11 +78,8 @@ bool takesXFromQt(const PlatformEnvironment& environment) {
 }
 
 WarmUp warmUpPlatform() {
-    // Qt takes the first thread that asks for its own thread data to be its
-    // main thread: this one asks before the thread below can.
-    QThread::currentThread();
-    std::function<void()> loadX;
-    std::function<void()> withX;
+    std::function<void()> beforeApplication;
+    bool onX = false;
     if (takesXFromQt(PlatformEnvironment::current())) {
         // Both as Qt itself does them, only sooner: the locale that Xlib's
         // tables are read for, and Xlib's locks, before a second thread calls
@@ -94,24 +90,20 @@ WarmUp warmUpPlatform() {
                                     QStringLiteral("/platforms/libqxcb.so"))
                                        .toLocal8Bit()
                                        .toStdString();
-        loadX = [plugin] {
+        beforeApplication = [plugin] {
             // Opened as Qt's plugin loader opens it, so that Qt's own load
             // finds it; never closed, as Qt never unloads it either.
             dlopen(plugin.c_str(), RTLD_LAZY | RTLD_LOCAL);
             XSupportsLocale();
         };
-        withX = warmUpArrowCursor;
+        onX = true;
     }
-    return WarmUp(
-        [loadX = std::move(loadX)] {
-            if (loadX) {
-                loadX();
-            }
-            // The bus needs no application object; Qt's calls on it from the
-            // main thread are still delivered there.
-            QDBusConnection::sessionBus();
-        },
-        std::move(withX));
+    return WarmUp(std::move(beforeApplication), [onX] {
+        QDBusConnection::sessionBus();
+        if (onX) {
+            warmUpArrowCursor();
+        }
+    });
 }
 
 } // namespace platform::qt
