@@ -71,9 +71,13 @@ Action TrackEndMachine::observe(std::int64_t now, const Reading& reading) {
             m_startDelayMs = std::max<std::int64_t>(0, now - m_playedAt - reading.positionMs);
         }
     }
-    if (reading.sinkHasEnd && !m_dataEndSeen && m_lastPosition >= 0 && reading.renderedEndMs >= 0) {
-        // All the data is in the sink: its end of stream is due once that
-        // has sounded.
+    // All the data is in the sink: its end of stream is due once that has
+    // sounded, counted from its first sound. A sink that starts late (one
+    // waking from suspend, or a busy sound server) holds a short track whose
+    // data came whole before any of it played: until it starts, the due time
+    // moves on with the clock, and only a stall passes the track over.
+    if (reading.sinkHasEnd && (!m_dataEndSeen || m_state == State::Starting) &&
+        m_lastPosition >= 0 && reading.renderedEndMs >= 0) {
         m_dataEndSeen = true;
         m_dataEndDeadline = now + std::max<std::int64_t>(0, reading.renderedEndMs - played(now)) +
                             reading.latencyMs + m_timing.marginMs;

@@ -227,6 +227,23 @@ INSTANTIATE_TEST_SUITE_P(
              1000,
              {{0, Event::DecodeError}, {10, Event::Play, {}, Action::TellEnd}},
              State::Ended},
+        // The whole of a short track reached a sink that began to sound 1.5 s
+        // after play(): its end is due by its own first sound, not by when
+        // its data came.
+        Case{"aShortTrackOnASinkThatStartsLateIsNotCut",
+             true,
+             0,
+             {kPlay,
+              {50, Event::Observe, at(0, -1, 100, 1000, true)},
+              {1500, Event::Observe, at(0, -1, 100, 1000, true)},
+              // By when its data came: 1000 ms + 100 ms latency + 500 ms.
+              {1650, Event::Tick},
+              {1700, Event::Observe, at(200, -1, 100, 1000, true)},
+              {2400, Event::Observe, at(900, -1, 100, 1000, true)},
+              // By its first sound, 1500 ms: the same 1600 ms later.
+              {3099, Event::Observe, at(900, -1, 100, 1000, true)},
+              {3100, Event::Observe, at(900, -1, 100, 1000, true), Action::TellEnd}},
+             State::Ended},
         Case{"theEndOfDataWithNoEndOfStreamIsPassedOver",
              true,
              0,
