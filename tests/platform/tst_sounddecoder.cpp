@@ -268,11 +268,14 @@ private slots:
         QTest::qWait(300);
         const QStringList mapped = decoderLibrariesMapped();
         QVERIFY2(mapped.isEmpty(), qPrintable("the application maps " + mapped.join(", ")));
+        QTRY_VERIFY_WITH_TIMEOUT(playlist.done, kPlaylistTimeoutMs);
+        // Looked at once the track is decoded: a helper that has decoded has
+        // greeted, and it locks itself down before it greets. On a busy
+        // machine the first helper may still be starting a moment after play.
         const pid_t helper = decoder().processId();
         QVERIFY(helper > 0);
         QCOMPARE(statusField(helper, "Seccomp"), std::string("2"));
         QCOMPARE(statusField(helper, "NoNewPrivs"), std::string("1"));
-        QTRY_VERIFY_WITH_TIMEOUT(playlist.done, kPlaylistTimeoutMs);
         QByteArray what;
         QVERIFY2(heardOnce(recorder.stop(), hertz, 1.0, what), what);
         // The length comes with the tags, before the sound, as the decoder
