@@ -278,6 +278,7 @@ private slots:
     void quitting_data();
     void quitting();
     void playAllRunsTheShowFullScreen();
+    void launchHidingTheViewEndsNoShow();
     void walkLeavesTheWindowFreeAndSaysHowFarItGot();
     void escapeCancelsTheWalkAndReturnStartsAgain();
     void keysOfTheWindow_data();
@@ -404,9 +405,16 @@ void TestApplication::outletsReachTheDelegate() {
     QCOMPARE(view->host(), static_cast<platform::ViewHost*>(widget));
     QCOMPARE(window.findChildren<QWidget*>(QStringLiteral("ImgPain")).size(), 1);
 
-    // Launch comes once, after the wiring, and shows the window.
+    // The window is up from the start, at its layout's title and size (the
+    // window manager maps it while the contents are built), and so are its
+    // contents; launch comes once, after the wiring.
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.windowTitle(), QString::fromUtf8(MainWindowAssembly::kLayoutTitle));
+    QCOMPARE(window.size(),
+             QSize(MainWindowAssembly::kLayoutSize.width, MainWindowAssembly::kLayoutSize.height));
+    QVERIFY(window.centralWidget() && window.centralWidget()->isVisible());
+    QVERIFY(window.menuBar()->isVisible());
     QCOMPARE(delegate.launches, 0);
-    QVERIFY(!window.isVisible());
     built.assembly->launch();
     built.assembly->launch();
     QCOMPARE(delegate.launches, 1);
@@ -513,10 +521,10 @@ void TestApplication::quitting_data() {
 void TestApplication::quitting() {
     QFETCH(std::function<void(MainWindowAssembly&)>, quit);
 
-    RecordedWindow built;
-    MainWindowAssembly& assembly = *built.assembly;
     QWidget otherWindow;
     otherWindow.show();
+    RecordedWindow built;
+    MainWindowAssembly& assembly = *built.assembly;
 
     int launchesBeforeQuit = -1;
     QTimer::singleShot(0, &assembly, [&] {
@@ -628,6 +636,24 @@ void TestApplication::playAllRunsTheShowFullScreen() {
                             line.find("FirstResponder") == std::string::npos;
                  });
     QCOMPARE(seen, expected);
+}
+
+// The view, on screen as the window is built, is hidden by the launch: that
+// is no show ending, after which the focus would be put back with its ring.
+void TestApplication::launchHidingTheViewEndsNoShow() {
+    RealWindow built;
+    QMainWindow& window = built.assembly->window();
+    auto* view = built.find<QWidget>("ImgPain");
+    QVERIFY(view && view->isVisible());
+    // The window manager may have made the window active already.
+    auto* choosePictures = built.find<QPushButton>("btnSelectImage");
+    choosePictures->setFocus(Qt::ActiveWindowFocusReason);
+    built.assembly->launch();
+    QVERIFY(view->isHidden());
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    QVERIFY(!window.testAttribute(Qt::WA_KeyboardFocusChange));
+    QCOMPARE(window.focusWidget(), choosePictures);
 }
 
 // Play All on a slow tree: the window keeps answering while the walk lists

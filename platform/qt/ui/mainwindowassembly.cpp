@@ -29,8 +29,10 @@ namespace platform::qt {
 
 MainWindowAssembly::MainWindowAssembly(const ApplicationParts& parts)
     : m_delegate(parts.makeDelegate()), m_window(std::make_unique<QMainWindow>()) {
+    putWindowUp();
     Ui::MainWindow layout;
     layout.setupUi(m_window.get());
+    showContents();
     placeViews(parts);
     connectOutlets();
     connectActions();
@@ -72,11 +74,37 @@ ViewWidget* MainWindowAssembly::viewWidget(std::string_view outlet) const {
     return nullptr;
 }
 
+// The window goes up first, still empty, with its layout's title and size,
+// and its contents are built while the window manager maps it: mapping takes
+// the window manager a few milliseconds, and so does building the contents
+// (the first of their properties starts the accessibility bridge, which asks
+// the session bus; then the fonts and the layouts). Nothing is painted before
+// the event loop runs, by when both are done.
+void MainWindowAssembly::putWindowUp() {
+    m_window->setWindowTitle(QString::fromUtf8(kLayoutTitle));
+    m_window->resize(kLayoutSize.width, kLayoutSize.height);
+    m_window->show();
+}
+
+// What the layout put straight into a window that is already up waits to be
+// shown, and a layout leaves out what is hidden: shown here, as showing the
+// window would have, before anything is laid out. What the layout hid on
+// purpose stays hidden.
+void MainWindowAssembly::showContents() {
+    const QList<QWidget*> children = m_window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) {
+        if (!child->isWindow() && child->isHidden() &&
+            !child->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+            child->show();
+        }
+    }
+}
+
 namespace {
 
-// Gives every widget its place at the window's size before the window is
-// shown: a hidden widget lays out its children only when it is shown, so the
-// layouts are run from the window down.
+// Gives every widget its place at the window's size before the event loop
+// runs: a layout built or changed lays out its widgets only when the loop
+// comes to its request, so the layouts are run from the window down.
 void layOut(QWidget& widget) {
     if (QLayout* layout = widget.layout()) {
         layout->activate();
@@ -125,12 +153,14 @@ void MainWindowAssembly::placeViews(const ApplicationParts& parts) {
             delete replaced;
             // The layout was laid out above, with the stand-in: replacing an
             // item does not tell it to lay out again, and nothing else may
-            // before the window is shown.
+            // before the event loop runs.
             holder->invalidate();
         } else {
             widget->setParent(parent);
             widget->setGeometry(at);
         }
+        // Shown or hidden as the stand-in was: the window is already up.
+        widget->setVisible(!standIn->isHidden());
         delete standIn;
         m_views.push_back({outlet, std::move(view), widget});
     }
@@ -295,7 +325,8 @@ bool MainWindowAssembly::eventFilter(QObject* watched, QEvent* event) {
         event->accept();
         return true;
     }
-    if (event->type() == QEvent::Hide) {
+    // A view that the delegate hides as it launches ends no show.
+    if (event->type() == QEvent::Hide && m_launchedUp) {
         for (const ViewSlot& slot : m_views) {
             if (watched == slot.widget) {
                 // Once the widget is back in its place and the window active.
@@ -382,7 +413,7 @@ void MainWindowAssembly::launch() {
     }
     m_launched = true;
     m_delegate->applicationDidFinishLaunching();
-    m_window->show();
+    m_launchedUp = true;
     watchFirstPaint(*m_window);
 }
 

@@ -26,6 +26,16 @@ class ViewWidget;
 // standard error. Owns all of it; needs a QApplication.
 class MainWindowAssembly : public QObject {
 public:
+    // The window's title and size in its layout: the window is up with them
+    // from the start, before its contents are built from the layout.
+    static constexpr const char* kLayoutTitle = "foldershow";
+    struct Size {
+        int width;
+        int height;
+    };
+    static constexpr Size kLayoutSize{720, 480};
+
+    // Puts the window up, then builds and wires its contents.
     explicit MainWindowAssembly(const ApplicationParts& parts);
     ~MainWindowAssembly() override;
     MainWindowAssembly(const MainWindowAssembly&) = delete;
@@ -39,8 +49,8 @@ public:
     ViewWidget* viewWidget(std::string_view outlet) const;
     QAction& quitAction() const { return *m_quit; }
 
-    // Tells the delegate that the application has launched, then shows the
-    // window. Once; later calls do nothing.
+    // Tells the delegate that the application has launched. Once; later
+    // calls do nothing.
     void launch();
     // launch(), then the event loop until the application quits, then the
     // delegate's termination. Returns the loop's exit status.
@@ -59,6 +69,8 @@ private:
         ViewWidget* widget = nullptr;
     };
 
+    void putWindowUp();
+    void showContents();
     void placeViews(const ApplicationParts& parts);
     void connectOutlets();
     void checkOutlet(const std::string& name);
@@ -81,6 +93,8 @@ private:
     std::unique_ptr<Window> m_windowOutlet;
     QAction* m_quit = nullptr;
     bool m_launched = false;
+    // The delegate has been told of the launch.
+    bool m_launchedUp = false;
     bool m_terminated = false;
     bool m_quitting = false;
 };
