@@ -7,11 +7,14 @@ Run inside tests/tools/with-desktop (a private X display with a window manager):
 Starts the application (no folders, a fresh configuration), the bare Qt
 Widgets window built by the bench and, given, the application's window built
 from its layout without the application (UI_WINDOW) in turn, RUNS times each,
-each timed by map_watch from exec to its first window mapped. Then once more the
-application alone, left with nothing chosen for a few seconds, for the
-proportional set size of it and its helpers. Prints:
+each timed by map_watch from exec to its first window mapped, and to the first
+drawing into it. Then once more the application alone, left with nothing
+chosen for a few seconds, for the proportional set size of it and its helpers.
+Prints:
   start_ratio_vs_bare_qt: the median of the application's times over the
     median of the bare window's;
+  first_paint_ratio_vs_bare_qt: the same to the first drawing: the bare
+    window draws only its background, the application its controls;
   start_ratio_vs_same_widgets: the same over UI_WINDOW's: what the
     application adds to the widgets of its window;
   idle_pss_total_mb: the application and its helpers, window up, waiting;
@@ -52,6 +55,7 @@ def main():
         env = dict(os.environ, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=os.path.join(work, "config"),
                    GST_DEBUG_FILE=gst_started)
         app_ms, bare_ms, same_ms = [], [], []
+        app_paint_ms, bare_paint_ms = [], []
         # One of each first, untimed, so that each finds its libraries in the
         # page cache.
         watched(map_watch, bare, env)
@@ -59,8 +63,12 @@ def main():
         if same:
             watched(map_watch, same, env)
         for _ in range(runs):
-            bare_ms.append(float(watched(map_watch, bare, env)["mapped_ms"]))
-            app_ms.append(float(watched(map_watch, app, env)["mapped_ms"]))
+            for program, mapped, painted in ((bare, bare_ms, bare_paint_ms),
+                                             (app, app_ms, app_paint_ms)):
+                figures = watched(map_watch, program, env)
+                mapped.append(float(figures["mapped_ms"]))
+                if "painted_ms" in figures:
+                    painted.append(float(figures["painted_ms"]))
             if same:
                 same_ms.append(float(watched(map_watch, same, env)["mapped_ms"]))
         if os.path.exists(gst_started):
@@ -69,6 +77,12 @@ def main():
         print(f"exec to window mapped, median of {runs}: foldershow {statistics.median(app_ms):.1f} ms, "
               f"a bare Qt window {statistics.median(bare_ms):.1f} ms")
         print(f"start_ratio_vs_bare_qt: {statistics.median(app_ms) / statistics.median(bare_ms):.2f}")
+        if app_paint_ms and bare_paint_ms:
+            print(f"exec to first drawing, median of {len(app_paint_ms)} and {len(bare_paint_ms)}: "
+                  f"foldershow {statistics.median(app_paint_ms):.1f} ms, "
+                  f"a bare Qt window {statistics.median(bare_paint_ms):.1f} ms")
+            print(f"first_paint_ratio_vs_bare_qt: "
+                  f"{statistics.median(app_paint_ms) / statistics.median(bare_paint_ms):.2f}")
         if same:
             print(f"exec to window mapped, median of {runs}: its widgets alone "
                   f"{statistics.median(same_ms):.1f} ms")

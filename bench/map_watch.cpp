@@ -1,17 +1,23 @@
 // Starts a program and times it from exec to its first window mapped on the
-// X screen; then, on request, what it and its helpers cost while it waits.
+// X screen, and to the first drawing into a window of its own; then, on
+// request, what it and its helpers cost while it waits.
 //
 //   map_watch [--settle SECONDS] PROGRAM [ARG...]
 //
 // Watches the root window for a child being mapped (the window manager's
 // frame, or the window itself), which on a private X server is the
-// program's. Prints "mapped_ms: N". With --settle, waits that long with the
+// program's. Prints "mapped_ms: N". Then, with the DAMAGE extension, waits
+// for the first drawing into a window that the program made and marked with
+// its process id (_NET_WM_PID), up to 5 s, and prints "painted_ms: N" (none
+// when it did not come). With --settle, waits that long with the
 // window up, then prints the proportional set size of the program and every
 // process it started ("pss_total_kb: N", and one line per process), and
 // whether any of them maps GStreamer ("gstreamer_mapped: 0|1"). Ends the
 // program with SIGTERM (SIGKILL if it lingers) before it exits.
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <chrono>
 #include <csignal>
@@ -94,6 +100,49 @@ std::string nameOf(pid_t pid) {
     return name;
 }
 
+// The process id a window is marked with; 0 when it has none.
+long pidOf(Display* display, Window window) {
+    const Atom netWmPid = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(display, window, netWmPid, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (type == XA_CARDINAL && format == 32 && count == 1) {
+            pid = *reinterpret_cast<long*>(data);
+        }
+        XFree(data);
+    }
+    return pid;
+}
+
+// Damage is asked for on every window made on the screen as soon as it is
+// seen, before anything can be drawn into it.
+struct Drawings {
+    int damageEvent = -1;
+
+    void watch(Display* display, const XEvent& event) {
+        if (damageEvent >= 0 && event.type == CreateNotify &&
+            !event.xcreatewindow.override_redirect) {
+            XDamageCreate(display, event.xcreatewindow.window, XDamageReportNonEmpty);
+            XFlush(display);
+        }
+    }
+
+    // True for a drawing into a window that pid marked as its own.
+    bool paintedBy(Display* display, const XEvent& event, pid_t pid) const {
+        if (damageEvent < 0 || event.type != damageEvent + XDamageNotify) {
+            return false;
+        }
+        const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+        return pidOf(display, damage.drawable) == pid;
+    }
+};
+
 void end(pid_t child) {
     ::kill(child, SIGTERM);
     for (int i = 0; i < 50; ++i) {
@@ -125,6 +174,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    Drawings drawings;
+    int damageError = 0;
+    if (!XDamageQueryExtension(display, &drawings.damageEvent, &damageError)) {
+        drawings.damageEvent = -1;
+    }
     XSync(display, False);
 
     const Clock::time_point started = Clock::now();
@@ -138,11 +192,24 @@ int main(int argc, char** argv) {
     }
     const Clock::time_point deadline = started + std::chrono::seconds(20);
     bool mapped = false;
+    bool painted = false;
+    double mappedMs = 0;
+    double paintedMs = 0;
+    const auto since = [&started] {
+        return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    };
     while (!mapped && Clock::now() < deadline) {
         while (!mapped && XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
+            drawings.watch(display, event);
             mapped = event.type == MapNotify;
+            if (mapped) {
+                mappedMs = since();
+            } else if (!painted && drawings.paintedBy(display, event, child)) {
+                painted = true;
+                paintedMs = since();
+            }
         }
         if (mapped) {
             break;
@@ -154,13 +221,32 @@ int main(int argc, char** argv) {
         pollfd x{ConnectionNumber(display), POLLIN, 0};
         ::poll(&x, 1, 50);
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     if (!mapped) {
         std::fprintf(stderr, "map_watch: no window mapped within 20 s\n");
         end(child);
         return 1;
     }
-    std::printf("mapped_ms: %.1f\n", ms);
+    std::printf("mapped_ms: %.1f\n", mappedMs);
+    const Clock::time_point paintDeadline = Clock::now() + std::chrono::seconds(5);
+    while (!painted && drawings.damageEvent >= 0 && Clock::now() < paintDeadline) {
+        while (!painted && XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            drawings.watch(display, event);
+            if (drawings.paintedBy(display, event, child)) {
+                painted = true;
+                paintedMs = since();
+            }
+        }
+        if (painted || ::waitpid(child, nullptr, WNOHANG) == child) {
+            break;
+        }
+        pollfd x{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&x, 1, 50);
+    }
+    if (painted) {
+        std::printf("painted_ms: %.1f\n", paintedMs);
+    }
     if (settle >= 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(settle));
         long total = 0;
