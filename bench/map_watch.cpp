@@ -125,7 +125,7 @@ long pidOf(Display* display, Window window) {
 struct Drawings {
     int damageEvent = -1;
 
-    void watch(Display* display, const XEvent& event) {
+    void watch(Display* display, const XEvent& event) const {
         if (damageEvent >= 0 && event.type == CreateNotify &&
             !event.xcreatewindow.override_redirect) {
             XDamageCreate(display, event.xcreatewindow.window, XDamageReportNonEmpty);

@@ -34,6 +34,7 @@ MainWindowAssembly::MainWindowAssembly(const ApplicationParts& parts)
     layout.setupUi(m_window.get());
     showContents();
     placeViews(parts);
+    putUpAgainIfGrown();
     connectOutlets();
     connectActions();
     setUpQuit();
@@ -98,6 +99,17 @@ void MainWindowAssembly::showContents() {
             child->show();
         }
     }
+}
+
+// Fonts larger than the layout was drawn for make it need more room than the
+// window went up with: the window has grown since the window manager placed
+// it, and is put up again, to be placed as a window of its size.
+void MainWindowAssembly::putUpAgainIfGrown() {
+    if (m_window->width() <= kLayoutSize.width && m_window->height() <= kLayoutSize.height) {
+        return;
+    }
+    m_window->hide();
+    m_window->show();
 }
 
 namespace {

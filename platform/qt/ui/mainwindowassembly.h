@@ -71,6 +71,7 @@ private:
 
     void putWindowUp();
     void showContents();
+    void putUpAgainIfGrown();
     void placeViews(const ApplicationParts& parts);
     void connectOutlets();
     void checkOutlet(const std::string& name);
