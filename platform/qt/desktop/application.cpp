@@ -59,6 +59,7 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
     }
     qt::WarmUp platformLoads = qt::warmUpPlatform();
     qt::WarmUp fonts = qt::warmUpFonts();
+    qt::WarmUp sessionBus = qt::warmUpSessionBus();
     qt::refuseImagePlugins();
     QCoreApplication::setApplicationName(QStringLiteral("foldershow"));
     QGuiApplication::setDesktopFileName(QStringLiteral("foldershow"));
@@ -73,6 +74,7 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
     guard.release();
     qt::WarmUp::WhileApplicationLives platformWhileApplicationLives(platformLoads);
     const qt::WarmUp::WhileApplicationLives fontsWhileApplicationLives(fonts);
+    const qt::WarmUp::WhileApplicationLives sessionBusWhileApplicationLives(sessionBus);
     QApplication::setStyle(qt::desktopStyleWithDeferredIcons());
     initIconResource();
     // Only now are the screens known.
@@ -91,6 +93,9 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
     });
 
     const qt::RealServices services;
+    // The window is shown as soon as it is made, with its first cursor: the
+    // reading of the cursor's settings ends first.
+    platformWhileApplicationLives.finish();
     qt::MainWindowAssembly assembly(parts);
     const qt::QuitSignals quitSignals([&assembly] { assembly.quitAction().trigger(); });
     // The desktop's media controls: the delegate offers them at launch.
@@ -111,9 +116,6 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
             assembly.delegate().applicationOpenOptions(options);
         });
     }
-    // Its reading of the cursor's settings ends before the window makes its
-    // first cursor, which may set another cursor theme.
-    platformWhileApplicationLives.finish();
     const int status = assembly.run();
     mpris.stop();
     installServices(withoutMedia);

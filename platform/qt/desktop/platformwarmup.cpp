@@ -99,11 +99,14 @@ WarmUp warmUpPlatform() {
         onX = true;
     }
     return WarmUp(std::move(beforeApplication), [onX] {
-        QDBusConnection::sessionBus();
         if (onX) {
             warmUpArrowCursor();
         }
     });
+}
+
+WarmUp warmUpSessionBus() {
+    return WarmUp(nullptr, [] { QDBusConnection::sessionBus(); });
 }
 
 } // namespace platform::qt

@@ -25,13 +25,17 @@ bool takesXFromQt(const PlatformEnvironment& environment);
 // after another on the way to the window. While Qt reads its configuration
 // and lists its plugins: on X, the X platform plugin with the twenty
 // libraries only it needs, and Xlib's tables for the locale, which Qt reads
-// when it names its first window. Once the application object is up: the
-// connection to the session bus, which the window's first accessibility
-// event would otherwise open, and wait for, in the middle of building the
-// window; and on X the display's cursor settings and the arrow's images,
-// which showing the window reads for its first cursor. Made before any other
+// when it names its first window. Once the application object is up, on X:
+// the display's cursor settings and the arrow's images, which showing the
+// window reads for its first cursor; it must be finished before the window
+// is shown, as Qt may set another cursor theme then. Made before any other
 // thread: on X it sets the locale and Xlib's locking first, as a threaded
 // program must.
 WarmUp warmUpPlatform();
+
+// Once the application object is up, on a thread of its own: the connection
+// to the session bus, which the window's first accessibility event would
+// otherwise open, and wait for, as the window is built.
+WarmUp warmUpSessionBus();
 
 } // namespace platform::qt
