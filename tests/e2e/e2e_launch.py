@@ -147,13 +147,8 @@ def main():
         runs.append("second")
         second_run(binary, work, pics, gone, music)
     except Failure as failure:
-        print(f"FAIL: {failure}", flush=True)
-        for label in runs:
-            path = os.path.join(work, f"{label} run.stderr")
-            if os.path.exists(path):
-                with open(path, "rb") as f:
-                    print(f"--- standard error of the {label} run:\n" + f.read().decode("utf-8", "replace")[-4000:])
-        return 1
+        return app.report_failure(
+            failure, [(f"of the {label} run", os.path.join(work, f"{label} run.stderr")) for label in runs])
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(f"PASS in {time.monotonic() - started:.1f} s")

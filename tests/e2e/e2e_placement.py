@@ -78,13 +78,8 @@ def main():
         for label, extra_env, grows in CASES:
             placed(binary, work, label, extra_env, grows)
     except Failure as failure:
-        print(f"FAIL: {failure}", flush=True)
-        for label, _, _ in CASES:
-            path = os.path.join(work, f"{label}.stderr")
-            if os.path.exists(path):
-                with open(path, "rb") as f:
-                    print(f"--- standard error with {label}:\n" + f.read().decode("utf-8", "replace")[-4000:])
-        return 1
+        return app.report_failure(
+            failure, [(f"with {label}", os.path.join(work, f"{label}.stderr")) for label, _, _ in CASES])
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(f"PASS in {time.monotonic() - started:.1f} s")

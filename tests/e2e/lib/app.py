@@ -150,6 +150,18 @@ class Log:
         return "\n".join(self.raw().splitlines()[-lines:])
 
 
+def report_failure(failure, runs):
+    """Prints failure and the end of the standard error of each of runs, (what
+    the run was, the file it wrote) pairs, where the file is there; returns
+    the exit status of a failed test."""
+    print(f"FAIL: {failure}", flush=True)
+    for what, path in runs:
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                print(f"--- standard error {what}:\n" + f.read().decode("utf-8", "replace")[-4000:])
+    return 1
+
+
 def find_subsequence(messages, expected):
     """Index in messages of each expected entry, matched in order.
 
