@@ -111,7 +111,7 @@ int applicationMain(int argc, char** argv, const ApplicationParts& parts) {
     withMedia.media = &mpris;
     const Services withoutMedia = installServices(withMedia);
     if (commandLine.anythingAsked) {
-        // Queued: the window is shown by run() before its event loop starts.
+        // Queued: it runs from the event loop, once run() has launched.
         QTimer::singleShot(0, &assembly, [&assembly, options = commandLine.options] {
             assembly.delegate().applicationOpenOptions(options);
         });
