@@ -100,6 +100,7 @@ public:
     void resume() { m_output->resume(); }
     bool isPaused() const { return m_output->isPaused(); }
     bool isPlaying() const { return m_output->isPlaying(); }
+    std::int64_t positionMs() const { return m_output->positionMs(); }
     void destroy() { m_output.reset(); }
     platform::qt::QtAudioBackend& backend() { return m_backend; }
 
@@ -463,7 +464,8 @@ private slots:
         auto out = std::make_unique<Output>();
         QVERIFY(out->load(m_long));
         out->play();
-        QTest::qWait(500);
+        // Half a second heard first, however late the sink begins to sound.
+        QTRY_VERIFY_WITH_TIMEOUT(out->positionMs() >= 500, 10000);
         out->fadeOut();
         if (then == "halt") {
             out->halt();
@@ -512,7 +514,9 @@ private slots:
         Output out;
         QVERIFY(out.load(m_long));
         out.play();
-        QTest::qWait(600);
+        // Paused part way through what has been heard: on a loaded machine
+        // the sink may begin to sound a while after play.
+        QTRY_VERIFY_WITH_TIMEOUT(out.positionMs() >= 500, 10000);
         out.pause();
         QVERIFY(out.isPaused());
         QVERIFY(out.isPlaying());
