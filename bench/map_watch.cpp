@@ -26,6 +26,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <set>
 #include <sstream>
@@ -193,56 +194,52 @@ int main(int argc, char** argv) {
     const Clock::time_point deadline = started + std::chrono::seconds(20);
     bool mapped = false;
     bool painted = false;
+    bool exited = false;
     double mappedMs = 0;
     double paintedMs = 0;
     const auto since = [&started] {
         return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     };
-    while (!mapped && Clock::now() < deadline) {
-        while (!mapped && XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            drawings.watch(display, event);
-            mapped = event.type == MapNotify;
-            if (mapped) {
-                mappedMs = since();
-            } else if (!painted && drawings.paintedBy(display, event, child)) {
-                painted = true;
-                paintedMs = since();
+    // Reads the display's events until done() or the time is up, or the
+    // program has exited.
+    const auto watchUntil = [&](Clock::time_point until, const std::function<bool()>& done) {
+        while (!done() && Clock::now() < until) {
+            while (!done() && XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                drawings.watch(display, event);
+                if (!mapped && event.type == MapNotify) {
+                    mapped = true;
+                    mappedMs = since();
+                } else if (!painted && drawings.paintedBy(display, event, child)) {
+                    painted = true;
+                    paintedMs = since();
+                }
             }
+            if (done()) {
+                return;
+            }
+            if (::waitpid(child, nullptr, WNOHANG) == child) {
+                exited = true;
+                return;
+            }
+            pollfd x{ConnectionNumber(display), POLLIN, 0};
+            ::poll(&x, 1, 50);
         }
-        if (mapped) {
-            break;
-        }
-        if (::waitpid(child, nullptr, WNOHANG) == child) {
-            std::fprintf(stderr, "map_watch: %s exited before mapping a window\n", argv[first]);
-            return 1;
-        }
-        pollfd x{ConnectionNumber(display), POLLIN, 0};
-        ::poll(&x, 1, 50);
-    }
+    };
+    watchUntil(deadline, [&mapped] { return mapped; });
     if (!mapped) {
-        std::fprintf(stderr, "map_watch: no window mapped within 20 s\n");
-        end(child);
+        if (exited) {
+            std::fprintf(stderr, "map_watch: %s exited before mapping a window\n", argv[first]);
+        } else {
+            std::fprintf(stderr, "map_watch: no window mapped within 20 s\n");
+            end(child);
+        }
         return 1;
     }
     std::printf("mapped_ms: %.1f\n", mappedMs);
-    const Clock::time_point paintDeadline = Clock::now() + std::chrono::seconds(5);
-    while (!painted && drawings.damageEvent >= 0 && Clock::now() < paintDeadline) {
-        while (!painted && XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            drawings.watch(display, event);
-            if (drawings.paintedBy(display, event, child)) {
-                painted = true;
-                paintedMs = since();
-            }
-        }
-        if (painted || ::waitpid(child, nullptr, WNOHANG) == child) {
-            break;
-        }
-        pollfd x{ConnectionNumber(display), POLLIN, 0};
-        ::poll(&x, 1, 50);
+    if (drawings.damageEvent >= 0) {
+        watchUntil(Clock::now() + std::chrono::seconds(5), [&painted] { return painted; });
     }
     if (painted) {
         std::printf("painted_ms: %.1f\n", paintedMs);
@@ -272,7 +269,9 @@ int main(int argc, char** argv) {
         std::printf("gstreamer_mapped: %d\n", gstreamer ? 1 : 0);
     }
     std::fflush(stdout);
-    end(child);
+    if (!exited) {
+        end(child);
+    }
     XCloseDisplay(display);
     return 0;
 }
